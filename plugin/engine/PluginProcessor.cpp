@@ -1,0 +1,228 @@
+#include "PluginProcessor.h"
+
+#include <cmath>
+#include <cstdlib>
+
+namespace
+{
+constexpr float kDimGainMinus15dB = 0.17782794f;
+
+float trimGainFor(float db) noexcept
+{
+    return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
+}
+} // namespace
+
+std::string PelmoraAudioProcessor::defaultBridgePath()
+{
+    if (const char* p = std::getenv("TESMAR_AB_BRIDGE_FILE"); p != nullptr && *p != '\0')
+        return p;
+    return pelmora::kDefaultBridgePath;
+}
+
+PelmoraAudioProcessor::PelmoraAudioProcessor() : PelmoraAudioProcessor(defaultBridgePath()) {}
+
+PelmoraAudioProcessor::PelmoraAudioProcessor(const std::string& bridgeFilePath)
+    : juce::AudioProcessor(BusesProperties()
+                               .withInput("Input", juce::AudioChannelSet::stereo(), true)
+                               .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
+      apvts(*this, nullptr, "PelmoraState", createParameterLayout()),
+      bridgeHandle(bridgeFilePath)
+{
+    using namespace pelmora::ParamIds;
+    sourceABValue = apvts.getRawParameterValue(sourceAB);
+    bGainDbValue = apvts.getRawParameterValue(bGainDb);
+    monitorModeValue = apvts.getRawParameterValue(monitorMode);
+    dimEnabledValue = apvts.getRawParameterValue(dimEnabled);
+    muteSourceValue = apvts.getRawParameterValue(muteSource);
+    bandSoloValue = apvts.getRawParameterValue(bandSolo);
+    autoMatchValue = apvts.getRawParameterValue(autoMatch);
+    freezeLoopValue = apvts.getRawParameterValue(freezeLoop);
+    loopLengthValue = apvts.getRawParameterValue(loopLength);
+    loopSyncValue = apvts.getRawParameterValue(loopSync);
+    refInputModeValue = apvts.getRawParameterValue(refInputMode);
+    safeCeilingValue = apvts.getRawParameterValue(safeCeiling);
+
+    openBridgeIfNeeded();
+}
+
+PelmoraAudioProcessor::~PelmoraAudioProcessor()
+{
+    bridge.store(nullptr, std::memory_order_release);
+    bridgeHandle.close();
+}
+
+juce::AudioProcessorValueTreeState::ParameterLayout PelmoraAudioProcessor::createParameterLayout()
+{
+    return pelmora::createPelmoraParameterLayout();
+}
+
+pelmora::ParameterSnapshot PelmoraAudioProcessor::readParameters() const noexcept
+{
+    pelmora::ParameterSnapshot p;
+    auto load = [](const std::atomic<float>* v) { return v->load(std::memory_order_relaxed); };
+    p.sourceB = pelmora::readSwitch(load(sourceABValue), false);
+    p.bGainDb = pelmora::readFloat(load(bGainDbValue), -24.0f, 12.0f, 0.0f);
+    p.monitorMode = pelmora::readChoice(load(monitorModeValue), 4, 0);
+    p.dim = pelmora::readSwitch(load(dimEnabledValue), false);
+    p.bandSolo = pelmora::readChoice(load(bandSoloValue), 6, 0);
+    p.autoMatch = pelmora::readSwitch(load(autoMatchValue), false);
+    p.freeze = pelmora::readSwitch(load(freezeLoopValue), false);
+    p.loopSeconds = pelmora::loopSecondsForIndex(pelmora::readChoice(load(loopLengthValue), 1000, 1));
+    p.loopSync = pelmora::readSwitch(load(loopSyncValue), true);
+    p.fileMode = pelmora::readSwitch(load(refInputModeValue), false);
+    p.safeCeiling = pelmora::readSwitch(load(safeCeilingValue), true);
+    return p;
+}
+
+bool PelmoraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) const
+{
+    const auto out = layouts.getMainOutputChannelSet();
+    return out == juce::AudioChannelSet::stereo() && layouts.getMainInputChannelSet() == out;
+}
+
+juce::AudioProcessorEditor* PelmoraAudioProcessor::createEditor()
+{
+    return new juce::GenericAudioProcessorEditor(*this);
+}
+
+void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
+{
+    currentSampleRate = sampleRate;
+
+    const int scratchSize = std::max(512, 2 * blockSize);
+    scratchB.setSize(2, scratchSize, false, true, true);
+    scratchB.clear();
+
+    const double r = std::max(8000.0, sampleRate);
+
+    streamHostRate = r;
+    streamHostBlock = std::max(64, blockSize);
+    resetStreamReader();
+
+    filePlayer.prepare(r);
+    looper.prepare(r);
+
+    resetBandSolo();
+    resetCeiling();
+    resetScopes();
+
+    meterA.prepare(r);
+    meterB.prepare(r);
+
+    const auto p = readParameters();
+    abMix.reset(sampleRate, 0.012);
+    abMix.setCurrentAndTargetValue(p.sourceB ? 1.0f : 0.0f);
+    bTrimGain.reset(sampleRate, 0.025);
+    bTrimGain.setCurrentAndTargetValue(trimGainFor(p.bGainDb));
+    dimGain.reset(sampleRate, 0.015);
+    dimGain.setCurrentAndTargetValue(p.dim ? kDimGainMinus15dB : 1.0f);
+
+    autoMatchOffsetDb = 0.0f;
+    wasPlaying = false;
+    prepared = true;
+}
+
+void PelmoraAudioProcessor::releaseResources()
+{
+    resetStreamReader();
+    looper.reset();
+    resetBandSolo();
+    resetCeiling();
+    resetScopes();
+    referenceActive = false;
+}
+
+void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce::MidiBuffer&)
+{
+    juce::ScopedNoDenormals noDenormals;
+
+    const int n = buffer.getNumSamples();
+    if (isNonRealtime() || n <= 0 || buffer.getNumChannels() < 2)
+        return;
+    // Before the host prepares us there is nowhere to render B: pass A through.
+    if (! prepared || scratchB.getNumSamples() == 0)
+        return;
+
+    const double dt = n / std::max(8000.0, currentSampleRate.get());
+
+    bool transportStarted = false;
+    if (auto* head = getPlayHead())
+    {
+        if (const auto pos = head->getPosition())
+        {
+            const bool playing = pos->getIsPlaying();
+            transportStarted = playing && ! wasPlaying;
+            wasPlaying = playing;
+        }
+    }
+
+    const auto p = readParameters();
+
+    updateAutoMatch(p, dt);
+
+    const float clampedDb = juce::jlimit(-36.0f, 18.0f, autoMatchOffsetDb.get() + p.bGainDb);
+    const float trimTarget = std::pow(10.0f, clampedDb / 20.0f);
+    if (std::abs(trimTarget - bTrimGain.getTargetValue()) > 1.0e-6f * std::max(1.0f, trimTarget))
+        bTrimGain.setTargetValue(trimTarget);
+    const float mixTarget = p.sourceB ? 1.0f : 0.0f;
+    if (mixTarget != abMix.getTargetValue())
+        abMix.setTargetValue(mixTarget);
+    const float dimTarget = p.dim ? kDimGainMinus15dB : 1.0f;
+    if (dimTarget != dimGain.getTargetValue())
+        dimGain.setTargetValue(dimTarget);
+
+    bandSoloIndex = p.bandSolo;
+
+    if (looper.getCapacity() != 0)
+        looper.updateFreeze(p.freeze, p.loopSeconds, p.loopSync, transportStarted);
+
+    bool produced = false;
+    bool fileRestart = transportStarted && p.loopSync && p.fileMode;
+    auto* mapped = bridge.load(std::memory_order_acquire);
+
+    float* outL = buffer.getWritePointer(0);
+    float* outR = buffer.getWritePointer(1);
+    float* bL = scratchB.getWritePointer(0);
+    float* bR = scratchB.getWritePointer(1);
+
+    for (int start = 0; start < n;)
+    {
+        const int m = std::min(std::max(64, scratchB.getNumSamples()), n - start);
+        bool ok;
+        if (p.fileMode)
+        {
+            ok = filePlayer.renderChunk(bL, bR, m, fileRestart);
+            fileRestart = false;
+        }
+        else
+        {
+            ok = renderStreamChunk(bL, bR, m, mapped);
+            if (looper.getCapacity() != 0)
+            {
+                if (looper.isFrozen())
+                {
+                    looper.renderChunk(bL, bR, m);
+                    ok = true;
+                }
+                else
+                {
+                    if (ok)
+                        looper.record(bL, bR, m);
+                    looper.publishedProgress = 1.0f;
+                }
+            }
+        }
+        produced = produced || ok;
+
+        processChunk(bL, bR, outL + start, outR + start, m, p);
+        start += m;
+    }
+
+    publishBlockEnd(produced);
+}
+
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
+{
+    return new PelmoraAudioProcessor();
+}

@@ -1,0 +1,1 @@
+// Anchors the JUCE modules that this static library carries.

@@ -1,0 +1,79 @@
+#pragma once
+
+#include <juce_audio_processors/juce_audio_processors.h>
+
+#include <dlfcn.h>
+
+namespace pelmora::host
+{
+
+/** The bundle built with this tree: three levels above its shared object. */
+inline juce::File builtBundle()
+{
+#ifdef TESMAR_VST3_BINARY
+    return juce::File(TESMAR_VST3_BINARY).getParentDirectory().getParentDirectory().getParentDirectory();
+#else
+    return {};
+#endif
+}
+
+/** The shared object inside a Linux VST3 bundle. */
+inline juce::File bundleBinary(const juce::File& bundle)
+{
+    return bundle.getChildFile("Contents/x86_64-linux").getChildFile(bundle.getFileNameWithoutExtension() + ".so");
+}
+
+/** dlopen with RTLD_NOW first: an unresolved symbol shows here with its name
+    instead of as a silent load failure in a host. Returns the error text or "". */
+inline juce::String checkBinaryLinks(const juce::File& bundle)
+{
+    const auto so = bundleBinary(bundle);
+    void* h = dlopen(so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    if (h == nullptr)
+        return juce::String(dlerror());
+    dlclose(h);
+    return {};
+}
+
+inline std::unique_ptr<juce::AudioPluginInstance> loadBundle(juce::VST3PluginFormat& format, const juce::File& bundle,
+                                                             double rate, int block, juce::String& error,
+                                                             juce::PluginDescription* descOut = nullptr)
+{
+    juce::OwnedArray<juce::PluginDescription> types;
+    format.findAllTypesForFile(types, bundle.getFullPathName());
+    if (types.isEmpty())
+    {
+        error = "no plug-in classes found in " + bundle.getFullPathName();
+        return nullptr;
+    }
+    if (descOut != nullptr)
+        *descOut = *types[0];
+    return format.createInstanceFromDescription(*types[0], rate, block, error);
+}
+
+/** The VST3 parameter id the wrapper gives a JUCE parameter id. */
+inline juce::String vst3ParamIdFor(const juce::String& juceId)
+{
+    return juce::String(static_cast<juce::uint32>(juceId.hashCode()) & 0x7fffffffu);
+}
+
+inline juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& plugin, const juce::String& juceId)
+{
+    const auto wanted = vst3ParamIdFor(juceId);
+    for (auto* p : plugin.getParameters())
+        if (auto* withId = dynamic_cast<juce::HostedAudioProcessorParameter*>(p))
+            if (withId->getParameterID() == wanted)
+                return p;
+    return nullptr;
+}
+
+/** Plain value (dB, 0/1, or a choice index) to the host's normalised value. */
+inline float normalisedFor(juce::AudioProcessorParameter& p, const juce::String& text)
+{
+    const auto names = p.getAllValueStrings();
+    if (names.size() > 1 && text.containsOnly("0123456789"))
+        return juce::jlimit(0.0f, 1.0f, (float) text.getIntValue() / (float) (names.size() - 1));
+    return p.getValueForText(text);
+}
+
+} // namespace pelmora::host
