@@ -1,0 +1,62 @@
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace pelmora::pulse
+{
+
+/** One playback stream (sink input) of the audio server, as the bridge keeps it. */
+struct StreamEntry
+{
+    uint32_t index = 0;
+    int32_t pid = 0;            // application.process.id; 0 = not known
+    std::string applicationId;  // application.id
+    std::string binary;         // application.process.binary
+    bool corked = true;
+    uint32_t sink = 0;
+};
+
+/** The streams of one process, grouped by process id. */
+struct ProcessEntry
+{
+    int32_t pid = 0;
+    std::string bundleId;
+    bool runningOutput = false;
+};
+
+/** application.id when present, otherwise application.process.binary. */
+std::string bundleIdFor(const std::string& applicationId, const std::string& binary);
+
+/** Groups streams by process id, in the order of each process's oldest stream
+    (lowest index). Streams without a process id are left out. A process is
+    producing output when any of its streams is not corked; its bundle id is
+    the first non-empty one among its streams. */
+std::vector<ProcessEntry> groupByProcess(std::vector<StreamEntry> streams);
+
+/** 1-based channel numbers of front-left and front-right in a channel map
+    (positions as the audio server numbers them). Falls back to 1 and 2, or 1
+    and 1 for a one-channel map, when the map has no such pair. */
+struct StereoPair
+{
+    uint32_t left = 1;
+    uint32_t right = 2;
+};
+StereoPair stereoPairOf(const std::vector<int>& positions);
+
+/** Private sinks are named after the bridge that made them, so a later bridge
+    can tell a crashed bridge's sink from a running one's. */
+std::string tapSinkName(int32_t ownerPid, uint32_t serial);
+/** Owner pid of a tap sink name; -1 when the name is not one of ours. */
+int32_t tapSinkOwner(const std::string& sinkName);
+
+/** A module argument value in double quotes; quotes and backslashes dropped. */
+std::string quotedArgument(const std::string& value);
+
+/** Argument strings of the two modules a capture loads. */
+std::string nullSinkArguments(const std::string& sinkName, const std::string& description, uint32_t rate,
+                              uint32_t channels, const std::string& channelMap);
+std::string loopbackArguments(const std::string& sourceName, const std::string& sinkName);
+
+} // namespace pelmora::pulse

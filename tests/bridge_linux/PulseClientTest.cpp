@@ -1,0 +1,231 @@
+// The client layer against a real private audio server.
+#include "PulseClient.h"
+#include "PulseTestServer.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <memory>
+
+using namespace pelmora::pulse;
+using namespace pelmora::testing;
+using namespace std::chrono_literals;
+
+namespace
+{
+
+/** Collects captured frames (first two channels) without locks. */
+struct Capture
+{
+    std::vector<float> samples = std::vector<float>(2 * 48000 * 30);
+    std::atomic<size_t> frames { 0 };
+    std::atomic<uint32_t> channels { 0 };
+
+    static void onFrames(const float* x, uint32_t n, uint32_t ch, void* user)
+    {
+        auto* c = static_cast<Capture*>(user);
+        c->channels.store(ch, std::memory_order_relaxed);
+        size_t w = c->frames.load(std::memory_order_relaxed);
+        for (uint32_t i = 0; i < n && (w + 1) * 2 <= c->samples.size(); ++i, ++w)
+        {
+            c->samples[2 * w] = x[i * ch];
+            c->samples[2 * w + 1] = x[i * ch + (ch > 1 ? 1 : 0)];
+        }
+        c->frames.store(w, std::memory_order_release);
+    }
+};
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (! pred())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class PulseClientTest : public ::testing::Test
+{
+protected:
+    static constexpr int kRate = 44100; // the test server's default
+
+    void SetUp() override
+    {
+        if (! PulseTestServer::installed())
+            GTEST_SKIP() << "pulseaudio is not installed";
+        const auto error = server.start();
+        ASSERT_EQ(error, "");
+        tone = server.dir() + "/tone.wav";
+        writeToneWav(tone, 1000.0, 20.0, 0.25, kRate);
+        ASSERT_EQ(client.connect(server.serverString()), 0);
+        hwRaw = server.dir() + "/hw.raw";
+        server.recordHardware(hwRaw, kRate);
+    }
+
+    /** The 1 kHz amplitude on the real output over the last `length`. A
+        recorder runs on hw.monitor for the whole test: a null sink without a
+        short-latency client renders seconds ahead, which would blur the timing. */
+    double toneOnHardware(std::chrono::milliseconds length = 500ms)
+    {
+        std::this_thread::sleep_for(length + 100ms);
+        const auto x = readRawFloats(hwRaw);
+        const size_t n = static_cast<size_t>(length.count()) * kRate / 1000;
+        if (x.size() / 2 < n)
+            return -1.0;
+        return toneAmplitude(x.data() + x.size() - 2 * n, n, 2, 1000.0, kRate);
+    }
+
+    std::vector<ProcessEntry> processesOf(int32_t pid)
+    {
+        std::vector<ProcessEntry> out;
+        for (const auto& p : client.processes())
+            if (p.pid == pid)
+                out.push_back(p);
+        return out;
+    }
+
+    PulseTestServer server;
+    PulseClient client;
+    std::string tone;
+    std::string hwRaw;
+};
+
+} // namespace
+
+TEST_F(PulseClientTest, TablesFollowTheServer)
+{
+    SinkInfo sink;
+    ASSERT_EQ(client.defaultSink(sink), 0);
+    EXPECT_EQ(sink.name, "hw");
+    EXPECT_EQ(sink.rate, static_cast<uint32_t>(kRate));
+    const auto pair = stereoPairOf(sink.positions);
+    EXPECT_EQ(pair.left, 1u);
+    EXPECT_EQ(pair.right, 2u);
+
+    EXPECT_TRUE(client.processes().empty());
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1 && processesOf(player)[0].runningOutput; }));
+    EXPECT_EQ(processesOf(player)[0].bundleId, "spotify");
+
+    server.stopChild(player);
+    EXPECT_TRUE(eventually([&] { return processesOf(player).empty(); }));
+
+    // A sink that appears later is known without asking again.
+    server.pactl({ "load-module", "module-null-sink", "sink_name=later" });
+    EXPECT_TRUE(eventually([&] { return client.sinkByName("later", sink) == 0; }));
+    server.pactl({ "set-default-sink", "later" });
+    EXPECT_TRUE(eventually([&] { return client.defaultSink(sink) == 0 && sink.name == "later"; }));
+}
+
+TEST_F(PulseClientTest, MutedTapCapturesOnlyThroughTheRecording)
+{
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
+    ASSERT_GT(toneOnHardware(), 0.2);
+
+    auto capture = std::make_unique<Capture>();
+    ASSERT_EQ(client.startTap({ { player }, true, {}, "Tesmar AB Mixdown Process Tap" }), 0);
+    EXPECT_TRUE(client.tapRunning());
+    EXPECT_EQ(client.tapRate(), static_cast<uint32_t>(kRate));
+    EXPECT_EQ(client.tapChannels(), 2u);
+    ASSERT_EQ(client.startRecording(&Capture::onFrames, capture.get()), 0);
+
+    ASSERT_TRUE(eventually([&] { return capture->frames.load() > static_cast<size_t>(kRate); }));
+    const size_t n = capture->frames.load(std::memory_order_acquire);
+    const float* tail = capture->samples.data() + 2 * (n - kRate / 2);
+    EXPECT_NEAR(toneAmplitude(tail, kRate / 2, 2, 1000.0, kRate), 0.25, 0.02);
+    EXPECT_NEAR(toneAmplitude(tail + 1, kRate / 2, 2, 1000.0, kRate), 0.25, 0.02);
+    EXPECT_LT(toneOnHardware(), 0.001); // muted: not heard on the real output
+
+    const std::string tapSink = client.tapSinkName();
+    client.stopTap();
+    EXPECT_FALSE(client.tapRunning());
+    const size_t after = capture->frames.load();
+    std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(capture->frames.load(), after); // no callback after the stop
+    EXPECT_GT(toneOnHardware(), 0.2);         // back on the real output
+    SinkInfo gone;
+    EXPECT_NE(client.sinkByName(tapSink, gone), 0);
+    EXPECT_EQ(server.pactl({ "list", "short", "modules" }).find("tesmar_ab_tap"), std::string::npos);
+}
+
+TEST_F(PulseClientTest, UnmutedTapIsHeardAndCaptured)
+{
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
+
+    auto capture = std::make_unique<Capture>();
+    ASSERT_EQ(client.startTap({ { player }, false, "hw", "Tesmar AB Direct Process Tap" }), 0);
+    ASSERT_EQ(client.startRecording(&Capture::onFrames, capture.get()), 0);
+    ASSERT_TRUE(eventually([&] { return capture->frames.load() > static_cast<size_t>(kRate); }));
+    const size_t n = capture->frames.load(std::memory_order_acquire);
+    EXPECT_NEAR(toneAmplitude(capture->samples.data() + 2 * (n - kRate / 2), kRate / 2, 2, 1000.0, kRate), 0.25, 0.02);
+    EXPECT_GT(toneOnHardware(), 0.2);
+
+    client.stopTap();
+    EXPECT_EQ(server.pactl({ "list", "short", "modules" }).find("module-loopback"), std::string::npos);
+}
+
+TEST_F(PulseClientTest, FragmentsAreShort)
+{
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
+
+    struct Gaps
+    {
+        std::atomic<uint32_t> calls { 0 };
+        std::atomic<uint32_t> maxFrames { 0 };
+        static void onFrames(const float*, uint32_t n, uint32_t, void* user)
+        {
+            auto* g = static_cast<Gaps*>(user);
+            g->calls.fetch_add(1);
+            if (n > g->maxFrames.load())
+                g->maxFrames.store(n);
+        }
+    } gaps;
+    ASSERT_EQ(client.startTap({ { player }, true, {}, "tap" }), 0);
+    ASSERT_EQ(client.startRecording(&Gaps::onFrames, &gaps), 0);
+    std::this_thread::sleep_for(1000ms);
+    client.stopTap();
+    // About 10 ms per fragment: far more than a handful of callbacks per second, none huge.
+    EXPECT_GT(gaps.calls.load(), 40u);
+    EXPECT_LE(gaps.maxFrames.load(), static_cast<uint32_t>(kRate / 20));
+}
+
+TEST_F(PulseClientTest, TapWithoutServerSideSinkFails)
+{
+    EXPECT_NE(client.startTap({ { 1 }, true, "no-such-sink", "tap" }), 0);
+    EXPECT_FALSE(client.tapRunning());
+    EXPECT_NE(client.startRecording(&Capture::onFrames, nullptr), 0);
+
+    PulseClient unconnected;
+    EXPECT_NE(unconnected.connect("unix:" + server.dir() + "/no-socket"), 0);
+    EXPECT_NE(unconnected.startTap({ { 1 }, true, {}, "tap" }), 0);
+    EXPECT_TRUE(unconnected.processes().empty());
+}
+
+TEST_F(PulseClientTest, LeftoverSinksOfDeadBridgesAreRemoved)
+{
+    // A pid that has surely ended, and one that runs.
+    const pid_t dead = spawnProcess({ "/bin/true" }, {});
+    waitForExit(dead, 3000ms);
+    const pid_t alive = server.track(spawnProcess({ "/bin/sleep", "30" }, {}));
+
+    server.pactl({ "load-module", "module-null-sink", "sink_name=" + tapSinkName(dead, 1) });
+    server.pactl({ "load-module", "module-null-sink", "sink_name=" + tapSinkName(alive, 1) });
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
+    server.pactl({ "move-sink-input", "0", tapSinkName(dead, 1) });
+
+    PulseClient later;
+    ASSERT_EQ(later.connect(server.serverString()), 0);
+    EXPECT_EQ(later.removeStaleTaps(), 0);
+    SinkInfo s;
+    EXPECT_TRUE(eventually([&] { return later.sinkByName(tapSinkName(dead, 1), s) != 0; }));
+    EXPECT_EQ(later.sinkByName(tapSinkName(alive, 1), s), 0); // its bridge still runs
+    EXPECT_GT(toneOnHardware(), 0.2);                           // the stranded stream plays again
+}
