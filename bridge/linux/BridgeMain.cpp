@@ -1,0 +1,56 @@
+// tesmar-ab-bridge: the headless bridge for Linux desktops.
+#include "BridgeOptions.h"
+#include "ConsoleStatusUi.h"
+#include "LinuxWorkspace.h"
+#include "PelmoraBridgeApp.h"
+#include "PosixRunLoop.h"
+#include "PulseAudioSystem.h"
+#include "PulseClient.h"
+#include "SingleInstance.h"
+
+#include <cstdio>
+#include <cstdlib>
+
+int main(int argc, char** argv)
+{
+    using namespace pelmora;
+
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    const auto options = parseBridgeOptions(args, std::getenv("TESMAR_AB_BRIDGE_FILE"));
+    const std::string program = argc > 0 ? argv[0] : "tesmar-ab-bridge";
+    if (! options.error.empty())
+    {
+        std::fprintf(stderr, "%s\n%s", options.error.c_str(), bridgeUsage(program).c_str());
+        return 2;
+    }
+    if (options.showHelp)
+    {
+        std::printf("%s", bridgeUsage(program).c_str());
+        return 0;
+    }
+
+    const SingleInstance instance(options.sharedFilePath);
+    if (instance.result() == SingleInstance::Result::alreadyRunning)
+    {
+        std::fprintf(stderr, "Tesmar AB Bridge is already running for %s\n", options.sharedFilePath.c_str());
+        return 1;
+    }
+
+    PosixRunLoop runLoop;
+    runLoop.installSignalHandlers();
+    ConsoleStatusUi ui;
+
+    pulse::PulseClient client;
+    PulseAudioSystem audio(client);
+    if (const auto e = audio.ensureConnected(); e != 0)
+        ui.log("Tesmar AB Bridge: no audio server yet (error " + std::to_string(e) + "); retrying at every poll");
+
+    LinuxWorkspace workspace;
+    {
+        PelmoraBridgeApp app(audio, workspace, ui, runLoop, options.sharedFilePath);
+        app.applicationDidFinishLaunching();
+        runLoop.run();
+        app.applicationWillTerminate();
+    }
+    return 0;
+}
