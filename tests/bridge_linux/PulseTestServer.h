@@ -203,6 +203,22 @@ public:
             return "mkdtemp failed";
         dir_ = tmpl;
         ::chmod(dir_.c_str(), 0700);
+        return launch();
+    }
+
+    /** Stops the server and starts it again on the same socket. */
+    std::string restart()
+    {
+        for (auto pid : children_)
+            stopProcess(pid);
+        children_.clear();
+        killServer();
+        return launch();
+    }
+
+    std::string launch()
+    {
+        const std::string exe = findProgram("pulseaudio");
         const pid_t launcher = spawnProcess({ exe, "--daemonize=yes", "--exit-idle-time=-1", "-n",
                                               "--load=module-native-protocol-unix",
                                               "--load=module-null-sink sink_name=hw" },
@@ -214,6 +230,7 @@ public:
             || WEXITSTATUS(status) != 0)
             return "pulseaudio did not start (see " + dir_ + "/server.log)";
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        pid_ = -1;
         while (pid_ <= 0 || ::access(socketPath().c_str(), F_OK) != 0)
         {
             std::ifstream pidFile(dir_ + "/pulse/pid");
@@ -230,22 +247,28 @@ public:
         for (auto pid : children_)
             stopProcess(pid);
         children_.clear();
-        if (pid_ > 0)
-        {
-            // Not our child (it daemonized): signal it and wait until it is gone.
-            ::kill(pid_, SIGTERM);
-            for (int i = 0; i < 300 && ::kill(pid_, 0) == 0; ++i)
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            if (::kill(pid_, 0) == 0)
-                ::kill(pid_, SIGKILL);
-            pid_ = -1;
-        }
+        killServer();
         if (! dir_.empty())
         {
             std::error_code ec;
             std::filesystem::remove_all(dir_, ec);
             dir_.clear();
         }
+    }
+
+    void killServer()
+    {
+        if (pid_ <= 0)
+            return;
+        // Not our child (it daemonized): signal it and wait until it is gone.
+        ::kill(pid_, SIGTERM);
+        for (int i = 0; i < 300 && ::kill(pid_, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (::kill(pid_, 0) == 0)
+            ::kill(pid_, SIGKILL);
+        for (int i = 0; i < 300 && ::kill(pid_, 0) == 0; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        pid_ = -1;
     }
 
     const std::string& dir() const { return dir_; }

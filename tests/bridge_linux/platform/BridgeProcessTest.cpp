@@ -1,0 +1,188 @@
+// The tesmar-ab-bridge executable against a real private audio server and a
+// real player process, seen through the shared file as the plug-in sees it.
+#include "BridgeProtocol.h"
+#include "PulseTestServer.h"
+#include "SharedMemoryHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+
+using namespace pelmora;
+using namespace pelmora::testing;
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr int kRate = 44100;
+
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms)
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (! pred())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(10ms);
+    }
+    return true;
+}
+
+class BridgeProcessTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        if (! PulseTestServer::installed())
+            GTEST_SKIP() << "pulseaudio is not installed";
+        ASSERT_EQ(server.start(), "");
+        hwRaw = server.dir() + "/hw.raw";
+        server.recordHardware(hwRaw, kRate);
+        tone = server.dir() + "/tone.wav";
+        writeToneWav(tone, 1000.0, 30.0, 0.25, kRate);
+        sharedPath = server.dir() + "/bridge.shm";
+    }
+
+    pid_t startBridge(const std::string& log)
+    {
+        return spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server.environment(), log, log + ".err");
+    }
+
+    SharedAudioBridge& file()
+    {
+        if (handle == nullptr)
+        {
+            handle = std::make_unique<SharedMemoryHandle>(sharedPath);
+            EXPECT_TRUE(handle->openOrCreate());
+        }
+        return *handle->data();
+    }
+
+    bool listShows(const std::string& id, bool active)
+    {
+        BridgeAppEntry entries[kMaxApps];
+        const int n = readAppList(file(), entries);
+        for (int i = 0; i < n; ++i)
+            if (entries[i].id == id && (entries[i].active != 0) == active)
+                return true;
+        return false;
+    }
+
+    /** 1 kHz amplitude of the newest `frames` of the ring (left channel). */
+    double toneInRing(uint32_t frames = kRate / 2)
+    {
+        const uint64_t w = loadWriteIndex(file());
+        if (w < frames)
+            return -1.0;
+        std::vector<float> left(frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            left[i] = file().ring[(w - frames + i) & kRingMask][0];
+        return toneAmplitude(left.data(), frames, 1, 1000.0, kRate);
+    }
+
+    double toneOnHardware(std::chrono::milliseconds length = 400ms)
+    {
+        std::this_thread::sleep_for(length + 100ms);
+        const auto x = readRawFloats(hwRaw);
+        const size_t n = static_cast<size_t>(length.count()) * kRate / 1000;
+        return x.size() / 2 < n ? -1.0 : toneAmplitude(x.data() + x.size() - 2 * n, n, 2, 1000.0, kRate);
+    }
+
+    bool capturing()
+    {
+        return loadField(file().tapActive) == 1 && readTextField(file().statusText, kStatusBytes) == "Tapping Spotify (1 proc)";
+    }
+
+    bool ringMoves()
+    {
+        const auto a = loadWriteIndex(file());
+        std::this_thread::sleep_for(100ms);
+        return loadWriteIndex(file()) > a;
+    }
+
+    std::string modules() { return server.pactl({ "list", "short", "modules" }); }
+
+    PulseTestServer server;
+    std::unique_ptr<SharedMemoryHandle> handle;
+    std::string hwRaw, tone, sharedPath;
+};
+} // namespace
+
+TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
+{
+    const pid_t player = server.play(tone, "spotify");
+    const std::string log = server.dir() + "/bridge.out";
+    const pid_t bridge = startBridge(log);
+    ASSERT_GT(bridge, 0);
+    ASSERT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
+    EXPECT_TRUE(eventually([&] { return listShows("spotify", true); })) << "the player is listed as Spotify";
+
+    // A second bridge on the same file leaves at once.
+    const pid_t second = startBridge(server.dir() + "/second.out");
+    int status = 0;
+    ASSERT_TRUE(waitForExit(second, 2000ms, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
+
+    writeTargetFilter(file(), "spotify");
+    ASSERT_TRUE(eventually([&] { return capturing(); }, 2000ms)) << readTextField(file().statusText, kStatusBytes);
+    EXPECT_EQ(loadField(file().sampleRate), kRate);
+    EXPECT_EQ(loadField(file().tappedProcessCount), 1u);
+    EXPECT_EQ(loadField(file().lastError), 0);
+    std::this_thread::sleep_for(600ms);
+    EXPECT_NEAR(toneInRing(), 0.25, 0.02);
+    EXPECT_LT(toneOnHardware(), 0.001) << "muted: the player is heard only through the plug-in";
+
+    writeMuteDirect(file(), false);
+    EXPECT_TRUE(eventually([&] { return modules().find("module-loopback") != std::string::npos; }, 2000ms));
+    EXPECT_GT(toneOnHardware(), 0.2) << "unmuted: the player is heard directly too";
+    EXPECT_NEAR(toneInRing(), 0.25, 0.02);
+    EXPECT_TRUE(ringMoves());
+
+    ::kill(bridge, SIGTERM);
+    ASSERT_TRUE(waitForExit(bridge, 3000ms, &status));
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+    EXPECT_EQ(loadField(file().heartbeatMs), 0);
+    EXPECT_EQ(loadField(file().tapActive), 0u);
+    EXPECT_EQ(readTextField(file().statusText, kStatusBytes), "Tesmar AB Bridge stopped");
+    EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
+    EXPECT_GT(toneOnHardware(), 0.2) << "the stream is back on the output";
+    EXPECT_EQ(::kill(player, 0), 0) << "the player itself was never disturbed";
+
+    std::ifstream out(log);
+    const std::string printed((std::istreambuf_iterator<char>(out)), {});
+    EXPECT_NE(printed.find("Status: Tapping Spotify (1 proc)\n"), std::string::npos) << printed;
+    EXPECT_NE(printed.find("Mute Reference Direct Output: off\n"), std::string::npos) << printed;
+}
+
+TEST_F(BridgeProcessTest, ACrashedBridgesSinkIsClearedByTheNextOne)
+{
+    server.play(tone, "spotify");
+    const pid_t crashed = startBridge(server.dir() + "/crashed.out");
+    ASSERT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
+    writeTargetFilter(file(), "spotify");
+    ASSERT_TRUE(eventually([&] { return capturing(); }, 2000ms));
+
+    ::kill(crashed, SIGKILL);
+    waitForExit(crashed, 3000ms);
+    EXPECT_NE(modules().find("tesmar_ab_tap"), std::string::npos) << "left behind";
+    EXPECT_LT(toneOnHardware(), 0.001) << "the player is stranded on the left-over sink";
+    const auto stalled = loadWriteIndex(file());
+    std::this_thread::sleep_for(200ms);
+    EXPECT_EQ(loadWriteIndex(file()), stalled);
+
+    const pid_t next = startBridge(server.dir() + "/next.out");
+    ASSERT_TRUE(eventually([&] { return ringMoves() && capturing(); }, 3000ms));
+    // Exactly one private sink: the new bridge's.
+    const auto m = modules();
+    const auto first = m.find("tesmar_ab_tap.");
+    ASSERT_NE(first, std::string::npos);
+    EXPECT_EQ(m.find("tesmar_ab_tap.", first + 1), std::string::npos) << m;
+    EXPECT_NE(m.find("tesmar_ab_tap." + std::to_string(next) + "."), std::string::npos) << m;
+    std::this_thread::sleep_for(600ms);
+    EXPECT_NEAR(toneInRing(), 0.25, 0.02);
+
+    server.stopChild(next, SIGINT);
+    EXPECT_GT(toneOnHardware(), 0.2);
+    EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
+}
