@@ -229,3 +229,46 @@ TEST_F(PulseClientTest, LeftoverSinksOfDeadBridgesAreRemoved)
     EXPECT_EQ(later.sinkByName(tapSinkName(alive, 1), s), 0); // its bridge still runs
     EXPECT_GT(toneOnHardware(), 0.2);                           // the stranded stream plays again
 }
+
+// Captures restarted and stopped while frames flow: a callback never runs
+// after its stop returned, and never for a context it was not started with.
+// (Not a ThreadSanitizer suite: the uninstrumented client library trips it
+// inside its own mutex code.)
+TEST_F(PulseClientTest, RestartsWhileFramesFlow)
+{
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
+
+    struct Context
+    {
+        std::atomic<uint64_t> frames { 0 };
+        std::atomic<bool> stopped { false };
+        std::atomic<int> lateCalls { 0 };
+        static void onFrames(const float*, uint32_t n, uint32_t, void* user)
+        {
+            auto* c = static_cast<Context*>(user);
+            if (c->stopped.load())
+                c->lateCalls.fetch_add(1);
+            c->frames.fetch_add(n);
+        }
+    };
+    std::vector<std::unique_ptr<Context>> contexts;
+    for (int round = 0; round < 4; ++round)
+    {
+        ASSERT_EQ(client.startTap({ { player }, round % 2 == 0, {}, "tap" }), 0);
+        for (int i = 0; i < 5; ++i)
+        {
+            contexts.push_back(std::make_unique<Context>());
+            auto& c = *contexts.back();
+            ASSERT_EQ(client.startRecording(&Context::onFrames, &c), 0);
+            ASSERT_TRUE(eventually([&] { return c.frames.load() > 0; }));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5 * i));
+            client.stopRecording();
+            c.stopped.store(true);
+        }
+        client.stopTap();
+    }
+    std::this_thread::sleep_for(50ms);
+    for (const auto& c : contexts)
+        EXPECT_EQ(c->lateCalls.load(), 0);
+}

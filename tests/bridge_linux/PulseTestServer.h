@@ -54,7 +54,7 @@ inline std::string findProgram(const std::string& name)
 }
 
 /** Starts argv[0] with the current environment plus `extraEnv` (NAME=value);
-    stdout goes to `stdoutPath` when given. Returns the pid or -1. */
+    stdout and stderr go to the given files, else to /dev/null. Returns the pid or -1. */
 inline pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
                           const std::string& stdoutPath = {}, const std::string& stderrPath = {})
 {
@@ -81,10 +81,12 @@ inline pid_t spawnProcess(const std::vector<std::string>& argv, const std::vecto
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (! stdoutPath.empty())
-        posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (! stderrPath.empty())
-        posix_spawn_file_actions_addopen(&actions, 2, stderrPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // Never the test's own pipes: a daemon or player outliving a crashed test
+    // would keep the test runner waiting for their end.
+    posix_spawn_file_actions_addopen(&actions, 1, stdoutPath.empty() ? "/dev/null" : stdoutPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
+                                     O_WRONLY | O_CREAT | O_TRUNC, 0600);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
