@@ -40,6 +40,33 @@ void stripOwnProperties(juce::ValueTree& tree)
     }
 }
 
+/** ValueTrees have no text content; a document that holds any is not ours. */
+bool hasOnlyElements(const juce::XmlElement& e)
+{
+    if (e.isTextElement())
+        return false;
+    for (auto* c : e.getChildIterator())
+        if (! hasOnlyElements(*c))
+            return false;
+    return true;
+}
+
+/** Framework-wrapped XML whose text is valid UTF-8, else null. */
+std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 kMagic = 0x21324356; // the framework's XML block tag
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
+        return nullptr;
+    const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt(bytes + 4);
+    const int length = (int) std::min<juce::int64>(sizeInBytes - 8, declared);
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString(bytes + 8, length))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+}
+
 struct SavedLoop
 {
     double in = 0.0, out = 1.0;
@@ -73,11 +100,9 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    if (data == nullptr || sizeInBytes <= 0)
-        return;
-    auto xml = getXmlFromBinary(data, sizeInBytes);
+    auto xml = unwrapState(data, sizeInBytes);
     const auto stateType = apvts.state.getType();
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType.toString()))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType.toString()) || ! hasOnlyElements(*xml))
         return;
 
     const auto read = juce::ValueTree::fromXml(*xml);
@@ -148,6 +173,22 @@ void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInByte
             if (tree.hasProperty(kPlayingKey) && ! loadedFrom.empty())
                 filePlayer.setPlaying((bool) tree.getProperty(kPlayingKey));
         }
+    }
+
+    // Parameter values outside their range, or not numbers at all, come back
+    // as the nearest legal value (or the default); values in range stay as written.
+    for (auto child : tree)
+    {
+        if (! child.hasType("PARAM"))
+            continue;
+        auto* param = apvts.getParameter(child.getProperty("id").toString());
+        if (param == nullptr)
+            continue;
+        const auto& range = param->getNormalisableRange();
+        double v = finiteOr(child, "value", (double) range.convertFrom0to1(param->getDefaultValue()));
+        v = juce::jlimit((double) range.start, (double) range.end, v);
+        if (! child.hasProperty("value") || v != (double) child.getProperty("value"))
+            child.setProperty("value", v, nullptr);
     }
 
     apvts.replaceState(tree);
