@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <limits>
 
 namespace
 {
@@ -73,7 +74,8 @@ bool PelmoraAudioProcessor::renderStreamChunk(float* left, float* right, int n, 
         return silence();
     if (w == streamLastWriteIndex)
     {
-        ++streamStallChunks;
+        if (streamStallChunks < std::numeric_limits<int>::max()) // a writer gone for days
+            ++streamStallChunks;
         if (streamStallChunks * (n / streamHostRate * 1000.0) > kStallLimitMs)
             return silence();
     }
