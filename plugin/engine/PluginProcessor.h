@@ -100,6 +100,11 @@ private:
     std::atomic<pelmora::SharedAudioBridge*> bridge { nullptr };
 
 public:
+    // Stream reader (audio thread). Public so tests and the bench can drive it
+    // chunk by chunk against a mapping of their own.
+    void resetStreamReader() noexcept;
+    bool renderStreamChunk(float* left, float* right, int n, pelmora::SharedAudioBridge* mapped) noexcept;
+
     // Stream reader state (audio thread, reset from the message thread while stopped).
     double streamHostRate = 48000.0;
     int streamHostBlock = 512;
@@ -164,10 +169,6 @@ private:
     // Bridge client.
     void openBridgeIfNeeded();
     void syncMuteToBridge();
-
-    // Stream reader.
-    void resetStreamReader() noexcept;
-    bool renderStreamChunk(float* left, float* right, int n, pelmora::SharedAudioBridge* mapped) noexcept;
 
     // Per-block and per-sample stages.
     void updateAutoMatch(const pelmora::ParameterSnapshot& p, double dt) noexcept;
