@@ -1,0 +1,199 @@
+#include "PelmoraBridgeApp.h"
+
+#include "BridgeFileAccess.h"
+#include "ProcessDiscovery.h"
+#include "SourceRules.h"
+#include "StatusTexts.h"
+
+#include <atomic>
+#include <utility>
+
+namespace pelmora
+{
+namespace
+{
+
+constexpr double kPollIntervalSeconds = 0.45;
+
+} // namespace
+
+PelmoraBridgeApp::PelmoraBridgeApp(AudioSystem& audioSystem, Workspace& ws, StatusUi& statusUi, RunLoop& loop,
+                                   std::string sharedFilePath)
+    : audio(audioSystem), workspace(ws), ui(statusUi), runLoop(loop), shmHandle(std::move(sharedFilePath))
+{
+}
+
+PelmoraBridgeApp::~PelmoraBridgeApp()
+{
+    // Never leave a timer or an IO callback pointing at a destroyed delegate.
+    if (pollTimer != 0)
+        runLoop.invalidate(pollTimer);
+    if (tapID != 0 || aggregateDeviceID != 0)
+        stopTap();
+}
+
+void PelmoraBridgeApp::applicationDidFinishLaunching()
+{
+    activeLeftChannel = 0;
+    activeRightChannel = 1;
+    tapID = 0;
+    aggregateDeviceID = 0;
+    ioProcID = 0;
+    activeMuteSource = true;
+    lastCommandSeq = 0;
+
+    if (shmHandle.openOrCreate())
+    {
+        auto& file = *shmHandle.data();
+        storeField(file.bridgePid, workspace.ownPID());
+        storeField(file.heartbeatMs, runLoop.nowMs());
+        // A bridge that crashed left its capture state and list behind; a fresh
+        // heartbeat must not vouch for them.
+        storeField(file.tapActive, 0u);
+        storeField(file.tappedProcessCount, 0u);
+        publishAppListEntries(file, nullptr, 0);
+        callbackCtx.shm.store(&file, std::memory_order_relaxed);
+    }
+    else
+    {
+        ui.log(openFailedLogLine(shmHandle.path()));
+    }
+
+    setupStatusBar();
+    pollTimer = runLoop.scheduleRepeating(kPollIntervalSeconds, [this] { pollAndSyncTap(); });
+    pollAndSyncTap();
+}
+
+void PelmoraBridgeApp::setupStatusBar()
+{
+    const StatusMenuDescription menu {
+        .itemTitle = kStatusItemTitle,
+        .statusRowTitle = std::string(kStatusRowPrefix) + kStatusStarting,
+        .muteTitle = kMuteItemTitle,
+        .muteChecked = true,
+        .reconnectTitle = kReconnectItemTitle,
+        .reconnectKey = std::string(1, 'r'),
+        .quitTitle = kQuitItemTitle,
+        .quitKey = std::string(1, 'q'),
+    };
+    ui.install(menu, *this);
+}
+
+void PelmoraBridgeApp::applicationWillTerminate()
+{
+    if (pollTimer != 0)
+    {
+        runLoop.invalidate(pollTimer);
+        pollTimer = 0;
+    }
+    stopTap();
+
+    if (auto* file = shmHandle.data())
+    {
+        storeField(file->tapActive, 0u);
+        storeField(file->heartbeatMs, int64_t { 0 });
+        writeTextField(file->statusText, kStatusBytes, kBridgeStoppedText);
+    }
+    callbackCtx.shm.store(nullptr, std::memory_order_relaxed);
+    shmHandle.close();
+}
+
+void PelmoraBridgeApp::setStatusMessage(const std::string& text)
+{
+    if (auto* file = shmHandle.data())
+        writeTextField(file->statusText, kStatusBytes, text);
+    ui.setStatusRow(kStatusRowPrefix + sanitizeUtf8(text));
+}
+
+void PelmoraBridgeApp::toggleMuteDirect()
+{
+    if (auto* file = shmHandle.data())
+    {
+        storeField(file->muteDirect, loadField(file->muteDirect) == 0 ? 1u : 0u);
+        incrementCommandSeq(*file);
+    }
+    pollAndSyncTap();
+}
+
+void PelmoraBridgeApp::forceReconnect()
+{
+    stopTap();
+    activeProcessIDs.clear();
+    pollAndSyncTap();
+}
+
+void PelmoraBridgeApp::quit()
+{
+    runLoop.requestQuit();
+}
+
+void PelmoraBridgeApp::publishAppList(const std::vector<DiscoveredProcess>& processes)
+{
+    auto* file = shmHandle.data();
+    if (file == nullptr)
+        return;
+    const auto list = buildAppList(processes);
+    publishAppListEntries(*file, list.data(), list.size());
+}
+
+void PelmoraBridgeApp::pollAndSyncTap()
+{
+    auto* file = shmHandle.data();
+    if (file == nullptr)
+        return;
+
+    storeField(file->heartbeatMs, runLoop.nowMs());
+
+    const auto m = loadField(file->muteDirect);
+    const bool mute = m != 0;
+    ui.setMuteChecked(mute);
+
+    // The plug-in writes the filter and then bumps the counter: a counter that
+    // moved while we copied means the copy may be half old, half new.
+    const auto cmd = loadField(file->commandSeq, std::memory_order_acquire);
+    auto sel = sanitizeUtf8(readTextField(file->targetFilter, kTargetFilterBytes));
+    std::atomic_thread_fence(std::memory_order_acquire);
+    const bool filterSettled = loadField(file->commandSeq, std::memory_order_relaxed) == cmd;
+    if (sel.empty())
+        sel = "tidal";
+    const auto low = asciiLower(sel);
+    const auto label = sourceLabel(low, sel);
+
+    const auto prev = lastCommandSeq;
+    if (filterSettled)
+        lastCommandSeq = cmd;
+
+    const auto processes = discoverProcesses(audio, workspace);
+    publishAppList(processes);
+
+    // Act on the filter at the next poll; the unchanged lastCommandSeq makes
+    // that poll rebuild.
+    if (!filterSettled)
+        return;
+
+    const auto ids = matchingProcessIDs(processes, low);
+    if (ids.empty())
+    {
+        if (tapID != 0)
+            stopTap();
+        activeProcessIDs.clear();
+        setStatusMessage(waitingText(label));
+        return;
+    }
+
+    const auto output = readDefaultOutputDevice(audio);
+    const bool keep = output.deviceUID == activeOutputDeviceUID && output.leftChannel == activeLeftChannel
+                      && cmd == prev && output.rightChannel == activeRightChannel && tapID != 0
+                      && ids == activeProcessIDs && mute == activeMuteSource;
+    if (keep)
+        return;
+
+    activeProcessIDs = ids;
+    activeOutputDeviceUID = output.deviceUID;
+    activeLeftChannel = output.leftChannel;
+    activeRightChannel = output.rightChannel;
+    activeMuteSource = mute;
+    startTapForProcessIDs(ids, mute, label, output);
+}
+
+} // namespace pelmora
