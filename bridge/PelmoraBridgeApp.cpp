@@ -1,6 +1,7 @@
 #include "PelmoraBridgeApp.h"
 
 #include "BridgeFileAccess.h"
+#include "ChosenSource.h"
 #include "ProcessDiscovery.h"
 #include "SourceRules.h"
 #include "StatusTexts.h"
@@ -148,36 +149,27 @@ void PelmoraBridgeApp::pollAndSyncTap()
     const bool mute = m != 0;
     ui.setMuteChecked(mute);
 
-    // The plug-in writes the filter and then bumps the counter: a counter that
-    // moved while we copied means the copy may be half old, half new.
-    const auto cmd = loadField(file->commandSeq, std::memory_order_acquire);
-    auto sel = sanitizeUtf8(readTextField(file->targetFilter, kTargetFilterBytes));
-    std::atomic_thread_fence(std::memory_order_acquire);
-    const bool filterSettled = loadField(file->commandSeq, std::memory_order_relaxed) == cmd;
-    if (sel.empty())
-        sel = "tidal";
-    const auto low = asciiLower(sel);
-    const auto label = sourceLabel(low, sel);
-
+    const auto chosen = readChosenSource(*file);
+    const auto cmd = chosen.commandSeq;
     const auto prev = lastCommandSeq;
-    if (filterSettled)
+    if (chosen.settled)
         lastCommandSeq = cmd;
 
     const auto processes = discoverProcesses(audio, workspace);
     publishAppList(processes);
 
-    // Act on the filter at the next poll; the unchanged lastCommandSeq makes
-    // that poll rebuild.
-    if (!filterSettled)
+    // A possibly half-written id is not acted on; lastCommandSeq kept its old
+    // value, so the next poll rebuilds from the complete one.
+    if (!chosen.settled)
         return;
 
-    const auto ids = matchingProcessIDs(processes, low);
+    const auto ids = matchingProcessIDs(processes, chosen.low);
     if (ids.empty())
     {
         if (tapID != 0)
             stopTap();
         activeProcessIDs.clear();
-        setStatusMessage(waitingText(label));
+        setStatusMessage(waitingText(chosen.label));
         return;
     }
 
@@ -193,7 +185,7 @@ void PelmoraBridgeApp::pollAndSyncTap()
     activeLeftChannel = output.leftChannel;
     activeRightChannel = output.rightChannel;
     activeMuteSource = mute;
-    startTapForProcessIDs(ids, mute, label, output);
+    startTapForProcessIDs(ids, mute, chosen.label, output);
 }
 
 } // namespace pelmora

@@ -54,6 +54,7 @@ const FakeDevice* FakeAudioSystem::findDevice(AudioObjectID id) const
 
 OSStatus FakeAudioSystem::getProcessObjectList(std::vector<AudioObjectID>& out)
 {
+    ++processListQueries;
     if (processListStatus != kNoErr)
         return processListStatus;
     out.clear();

@@ -71,6 +71,7 @@ public:
 
     // What happened.
     std::vector<std::string> calls;  // capture lifecycle calls, in order
+    int processListQueries = 0;
     std::vector<TapDescription> tapRequests;
     std::vector<AggregateDeviceDescription> aggregateRequests;
 
