@@ -17,8 +17,12 @@ public:
     SharedMemoryHandle(const SharedMemoryHandle&) = delete;
     SharedMemoryHandle& operator=(const SharedMemoryHandle&) = delete;
 
-    /** Opens (creating if needed), sizes, maps and validates the file.
-        Returns false with the handle closed when any step fails. */
+    /** Opens (creating if needed, mode 0600), sizes, reserves, maps and
+        validates the file, and initialises it when it is new, of another size
+        or carries another magic or version. Only a regular file of the
+        current user with a single link is accepted, and never through a
+        symbolic link; anything else is left untouched. Returns false with the
+        handle closed when any step fails; it may be called again. */
     bool openOrCreate();
 
     /** Unmaps and closes; safe to call when already closed. */

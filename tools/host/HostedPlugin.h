@@ -70,9 +70,10 @@ inline juce::AudioProcessorParameter* findParameter(juce::AudioPluginInstance& p
 /** Plain value (dB, 0/1, or a choice index) to the host's normalised value. */
 inline float normalisedFor(juce::AudioProcessorParameter& p, const juce::String& text)
 {
-    const auto names = p.getAllValueStrings();
-    if (names.size() > 1 && text.containsOnly("0123456789"))
-        return juce::jlimit(0.0f, 1.0f, (float) text.getIntValue() / (float) (names.size() - 1));
+    const int steps = p.getNumSteps();
+    const bool discrete = steps > 1 && steps < juce::AudioProcessor::getDefaultNumParameterSteps();
+    if (discrete && text.isNotEmpty() && text.containsOnly("0123456789"))
+        return juce::jlimit(0.0f, 1.0f, (float) text.getIntValue() / (float) (steps - 1));
     return p.getValueForText(text);
 }
 
