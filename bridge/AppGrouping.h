@@ -1,7 +1,6 @@
 #pragma once
 
 #include "AudioSystem.h"
-#include "BridgeFileAccess.h"
 
 #include <cstdint>
 #include <optional>
@@ -10,6 +9,15 @@
 
 namespace pelmora
 {
+
+/** One entry of the application list as the bridge publishes it. */
+struct AppListEntry
+{
+    std::string label;
+    std::string id;
+    int32_t processCount = 0;
+    bool active = false;
+};
 
 /** One audio process kept by discovery. */
 struct DiscoveredProcess

@@ -1,6 +1,6 @@
 #include "ChosenSource.h"
 
-#include "BridgeFileAccess.h"
+#include "BridgeProtocol.h"
 #include "SourceRules.h"
 
 #include <atomic>
@@ -11,7 +11,7 @@ namespace pelmora
 ChosenSource chosenSourceFrom(uint32_t seqBefore, std::string_view rawFilter, uint32_t seqAfter)
 {
     ChosenSource chosen;
-    chosen.sel = sanitizeUtf8(rawFilter);
+    chosen.sel = std::string(rawFilter);
     if (chosen.sel.empty())
         chosen.sel = "tidal";
     chosen.low = asciiLower(chosen.sel);

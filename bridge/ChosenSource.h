@@ -19,8 +19,8 @@ struct ChosenSource
     bool settled = false;   // commandSeq did not move while the id was copied
 };
 
-/** Builds the choice from commandSeq read before the copy, the copied id and
-    commandSeq read after it. */
+/** Builds the choice from commandSeq read before the copy, the copied id
+    (valid UTF-8) and commandSeq read after it. */
 ChosenSource chosenSourceFrom(uint32_t seqBefore, std::string_view rawFilter, uint32_t seqAfter);
 
 /** Reads commandSeq, targetFilter and commandSeq again from the file. */

@@ -1,11 +1,12 @@
 #include "PelmoraBridgeApp.h"
 
-#include "BridgeFileAccess.h"
+#include "BridgeProtocol.h"
 #include "ChosenSource.h"
 #include "ProcessDiscovery.h"
 #include "SourceRules.h"
 #include "StatusTexts.h"
 
+#include <algorithm>
 #include <atomic>
 #include <utility>
 
@@ -47,12 +48,12 @@ void PelmoraBridgeApp::applicationDidFinishLaunching()
     {
         auto& file = *shmHandle.data();
         storeField(file.bridgePid, workspace.ownPID());
-        storeField(file.heartbeatMs, runLoop.nowMs());
+        writeHeartbeat(file, runLoop.nowMs());
         // A bridge that crashed left its capture state and list behind; a fresh
         // heartbeat must not vouch for them.
         storeField(file.tapActive, 0u);
         storeField(file.tappedProcessCount, 0u);
-        publishAppListEntries(file, nullptr, 0);
+        pelmora::publishAppList(file, nullptr, 0);
         callbackCtx.shm.store(&file, std::memory_order_relaxed);
     }
     else
@@ -92,8 +93,8 @@ void PelmoraBridgeApp::applicationWillTerminate()
     if (auto* file = shmHandle.data())
     {
         storeField(file->tapActive, 0u);
-        storeField(file->heartbeatMs, int64_t { 0 });
-        writeTextField(file->statusText, kStatusBytes, kBridgeStoppedText);
+        writeHeartbeat(*file, 0);
+        writeStatusText(*file, kBridgeStoppedText);
     }
     callbackCtx.shm.store(nullptr, std::memory_order_relaxed);
     shmHandle.close();
@@ -102,8 +103,8 @@ void PelmoraBridgeApp::applicationWillTerminate()
 void PelmoraBridgeApp::setStatusMessage(const std::string& text)
 {
     if (auto* file = shmHandle.data())
-        writeTextField(file->statusText, kStatusBytes, text);
-    ui.setStatusRow(kStatusRowPrefix + sanitizeUtf8(text));
+        writeStatusText(*file, text);
+    ui.setStatusRow(kStatusRowPrefix + text);
 }
 
 void PelmoraBridgeApp::toggleMuteDirect()
@@ -111,7 +112,7 @@ void PelmoraBridgeApp::toggleMuteDirect()
     if (auto* file = shmHandle.data())
     {
         storeField(file->muteDirect, loadField(file->muteDirect) == 0 ? 1u : 0u);
-        incrementCommandSeq(*file);
+        bumpCommandSeq(*file);
     }
     pollAndSyncTap();
 }
@@ -134,7 +135,11 @@ void PelmoraBridgeApp::publishAppList(const std::vector<DiscoveredProcess>& proc
     if (file == nullptr)
         return;
     const auto list = buildAppList(processes);
-    publishAppListEntries(*file, list.data(), list.size());
+    BridgeAppEntry entries[kMaxApps];
+    const int count = static_cast<int>(std::min(list.size(), static_cast<size_t>(kMaxApps)));
+    for (int i = 0; i < count; ++i)
+        entries[i] = makeAppEntry(list[i].label, list[i].id, list[i].processCount, list[i].active);
+    pelmora::publishAppList(*file, entries, count);
 }
 
 void PelmoraBridgeApp::pollAndSyncTap()
@@ -143,7 +148,7 @@ void PelmoraBridgeApp::pollAndSyncTap()
     if (file == nullptr)
         return;
 
-    storeField(file->heartbeatMs, runLoop.nowMs());
+    writeHeartbeat(*file, runLoop.nowMs());
 
     const auto m = loadField(file->muteDirect);
     const bool mute = m != 0;

@@ -1,4 +1,4 @@
-#include "BridgeFileAccess.h"
+#include "BridgeProtocol.h"
 #include "PelmoraBridgeApp.h"
 #include "StatusTexts.h"
 

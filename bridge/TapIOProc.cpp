@@ -1,5 +1,7 @@
 #include "TapIOProc.h"
 
+#include "BridgeProtocol.h"
+
 #include <algorithm>
 #include <atomic>
 
@@ -8,16 +10,11 @@ namespace pelmora
 namespace
 {
 
-inline void storeSample(float& slot, float value) noexcept
-{
-    std::atomic_ref<float>(slot).store(value, std::memory_order_relaxed);
-}
-
 inline void writeFrame(SharedAudioBridge& file, uint64_t position, float left, float right) noexcept
 {
     auto& frame = file.ring[position & kRingMask];
-    storeSample(frame[0], left);
-    storeSample(frame[1], right);
+    storeField(frame[0], left);
+    storeField(frame[1], right);
 }
 
 } // namespace
@@ -36,8 +33,7 @@ OSStatus processTapIOProc(AudioObjectID, const AudioBufferList* input, void* cli
     if (first.data == nullptr || first.dataByteSize == 0)
         return kNoErr;
 
-    std::atomic_ref<uint64_t> writeIndex(file->writeIndex);
-    const uint64_t w = writeIndex.load(std::memory_order_relaxed);
+    const uint64_t w = loadField(file->writeIndex); // the only producer
     const uint32_t c = first.numberChannels;
     const uint32_t leftChannel = ctx->leftChannel.load(std::memory_order_relaxed);
     const uint32_t rightChannel = ctx->rightChannel.load(std::memory_order_relaxed);
@@ -79,7 +75,7 @@ OSStatus processTapIOProc(AudioObjectID, const AudioBufferList* input, void* cli
     }
 
     // Published after the frames it covers.
-    writeIndex.store(w + frames, std::memory_order_release);
+    storeField(file->writeIndex, w + frames, std::memory_order_release);
     return kNoErr;
 }
 

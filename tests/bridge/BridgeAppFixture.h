@@ -37,15 +37,13 @@ protected:
     /** The plug-in's source choice: the id, then the counter. */
     void choose(const std::string& id)
     {
-        writeTextField(file->targetFilter, kTargetFilterBytes, id);
-        incrementCommandSeq(*file);
+        writeTargetFilter(*file, id);
     }
 
     /** The plug-in's mute sync: the flag, then the counter. */
     void setMuteFromPlugin(bool on)
     {
-        storeField(file->muteDirect, on ? 1u : 0u);
-        incrementCommandSeq(*file);
+        writeMuteDirect(*file, on);
     }
 
     /** Launch, choose Spotify and let one poll start its capture. */

@@ -24,8 +24,8 @@ TEST_F(BridgeApp, LaunchClearsStaleStateBuildsTheMenuAndPollsOnce)
         ASSERT_TRUE(previous.openOrCreate());
         previous.data()->tapActive = 1;
         previous.data()->tappedProcessCount = 3;
-        const AppListEntry stale { "Old", "old", 1, true };
-        publishAppListEntries(*previous.data(), &stale, 1);
+        const auto stale = makeAppEntry("Old", "old", 1, true);
+        publishAppList(*previous.data(), &stale, 1);
     }
     audio.addProcess(10, 1010, "com.spotify.client", false);
     launch();
@@ -117,7 +117,7 @@ TEST_F(BridgeApp, EachComparedValueRebuildsExactlyOnce)
         { "right channel only", [&] { audio.devices.back().preferredRight = 5; } },
         { "mute flag", [&] { setMuteFromPlugin(false); } },
         { "same id written again", [&] { choose("spotify"); } },
-        { "counter alone", [&] { incrementCommandSeq(*file); } },
+        { "counter alone", [&] { bumpCommandSeq(*file); } },
         { "matched process gone", [&] { audio.processes.erase(audio.processes.begin()); } },
     };
     for (const auto& [what, change] : changes)
@@ -157,7 +157,7 @@ TEST_F(BridgeApp, FailedStartIsRetriedAtEveryPoll)
         EXPECT_EQ(audio.calls, (std::vector<std::string> { "createProcessTap direct", "createProcessTap mixdown" }));
         EXPECT_EQ(file->lastError, kDenied);
         EXPECT_EQ(file->tapActive, 0u);
-        EXPECT_EQ(statusText(), "Tap denied/error (OSStatus 1852796773) \xE2\x80\x94 check System Audio permission");
+        EXPECT_EQ(statusText(), "Tap denied/error (OSStatus 1852797029) \xE2\x80\x94 check System Audio permission");
         EXPECT_EQ(ui.statusRow, "Status: " + statusText());
     }
 
@@ -295,8 +295,6 @@ TEST(ChosenSource, IdIsCleanedDefaultedLabelledAndCheckedForAConcurrentWrite)
         { "", "tidal", "tidal", "TIDAL" },
         { "Spotify", "Spotify", "spotify", "Spotify" },
         { "com.Example.App", "com.Example.App", "com.example.app", "com.Example.App" },
-        { "bad\xFF" "id\x1B[2J", "bad\xEF\xBF\xBDid\xEF\xBF\xBD[2J", "bad\xEF\xBF\xBDid\xEF\xBF\xBD[2j",
-          "bad\xEF\xBF\xBDid\xEF\xBF\xBD[2J" },
     };
     for (const auto& c : cases)
     {
@@ -309,14 +307,71 @@ TEST(ChosenSource, IdIsCleanedDefaultedLabelledAndCheckedForAConcurrentWrite)
     }
     EXPECT_FALSE(chosenSourceFrom(5, "spo", 6).settled);
 
-    // A field without a NUL is read as its 96 bytes.
+    // Invalid UTF-8 is replaced; a field without a NUL is read as its 96 bytes.
     auto record = test::makeBridgeRecord();
+    std::memcpy(record->targetFilter, "Bad\xFFId", 6);
+    EXPECT_EQ(readChosenSource(*record).sel, "Bad\xEF\xBF\xBDId");
+    EXPECT_EQ(readChosenSource(*record).label, "Bad\xEF\xBF\xBDId");
+
     std::memset(record->targetFilter, 'a', kTargetFilterBytes);
     record->commandSeq = 9;
     const auto chosen = readChosenSource(*record);
     EXPECT_EQ(chosen.sel, std::string(kTargetFilterBytes, 'a'));
     EXPECT_TRUE(chosen.settled);
     EXPECT_EQ(chosen.commandSeq, 9u);
+}
+
+} // namespace
+} // namespace pelmora
+
+namespace pelmora
+{
+namespace
+{
+
+using test::BridgeAppFixture;
+
+class BridgeAppList : public BridgeAppFixture
+{
+};
+
+TEST_F(BridgeAppList, CrowdedListKeepsTheKnownServicesAndAdvancesByTwoPerPoll)
+{
+    for (int i = 0; i < 40; ++i)
+    {
+        char bundle[32];
+        std::snprintf(bundle, sizeof(bundle), "com.app%02d", i);
+        audio.addProcess(static_cast<AudioObjectID>(100 + i), 2000 + i, bundle, true);
+    }
+    audio.addProcess(1, 1001, "com.tidal.desktop", false);
+    audio.addProcess(2, 1002, "com.spotify.client", true);
+    launch();
+    const auto seq = file->appListSeq;
+
+    loop.tick();
+    EXPECT_EQ(file->appListSeq, seq + 2);
+    const auto list = test::publishedList(*file);
+    ASSERT_EQ(list.size(), 32u);
+    EXPECT_EQ(list[0].id, "spotify");
+    EXPECT_TRUE(list[0].active);
+    EXPECT_EQ(list[1].id, "tidal");
+    EXPECT_FALSE(list[1].active);
+    EXPECT_EQ(list[2].id, "com.app00");
+    EXPECT_EQ(list[31].id, "com.app29");
+}
+
+TEST_F(BridgeAppList, UnreadableProcessListPublishesAnEmptyList)
+{
+    audio.addProcess(1, 1001, "com.tidal.desktop", true);
+    launch();
+    ASSERT_EQ(file->appCount, 1u);
+    const auto seq = file->appListSeq;
+
+    audio.processListStatus = -1;
+    loop.tick();
+    EXPECT_EQ(file->appListSeq, seq + 2);
+    EXPECT_EQ(file->appCount, 0u);
+    EXPECT_EQ(statusText(), "Waiting for TIDAL (press Play)");
 }
 
 } // namespace

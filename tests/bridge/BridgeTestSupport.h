@@ -1,6 +1,7 @@
 #pragma once
 
-#include "BridgeFileAccess.h"
+#include "AppGrouping.h"
+#include "BridgeProtocol.h"
 #include "SharedAudioBridge.h"
 
 #include <cstdlib>
@@ -47,14 +48,11 @@ inline std::unique_ptr<SharedAudioBridge> makeBridgeRecord()
 /** The published list as a reader copies it. */
 inline std::vector<AppListEntry> publishedList(const SharedAudioBridge& file)
 {
+    BridgeAppEntry entries[kMaxApps];
+    const int n = readAppList(file, entries);
     std::vector<AppListEntry> list;
-    const auto n = std::min<uint32_t>(file.appCount, kMaxApps);
-    for (uint32_t i = 0; i < n; ++i)
-    {
-        const auto& e = file.apps[i];
-        list.push_back({ readTextField(e.label, kLabelBytes), readTextField(e.id, kIdBytes), e.processCount,
-                         e.active != 0 });
-    }
+    for (int i = 0; i < n; ++i)
+        list.push_back({ entries[i].label, entries[i].id, entries[i].processCount, entries[i].active != 0 });
     return list;
 }
 
