@@ -60,7 +60,6 @@ struct AggregateDeviceDescription
 struct StreamFormat
 {
     double sampleRate = 0.0;
-    uint32_t channelsPerFrame = 0;
 };
 
 /** One buffer of an IO cycle: interleaved samples of numberChannels channels. */

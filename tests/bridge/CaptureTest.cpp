@@ -246,15 +246,15 @@ TEST_F(Capture, AnnouncedRateComesFromTheTapOrTheAggregateAndIsNeverGuessed)
     };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const Case cases[] = {
-        { "tap rate", { 44100.0, 2 }, kNoErr, 96000.0, kNoErr, 44100 },
-        { "halves round away from zero", { 44100.5, 2 }, kNoErr, 96000.0, kNoErr, 44101 },
-        { "tap at 0 Hz takes the aggregate's rate", { 0.0, 2 }, kNoErr, 96000.0, kNoErr, 96000 },
-        { "tap at 0 Hz, aggregate unreadable", { 0.0, 2 }, kNoErr, 96000.0, kFailure, 0 },
+        { "tap rate", { 44100.0 }, kNoErr, 96000.0, kNoErr, 44100 },
+        { "halves round away from zero", { 44100.5 }, kNoErr, 96000.0, kNoErr, 44101 },
+        { "tap at 0 Hz takes the aggregate's rate", { 0.0 }, kNoErr, 96000.0, kNoErr, 96000 },
+        { "tap at 0 Hz, aggregate unreadable", { 0.0 }, kNoErr, 96000.0, kFailure, 0 },
         { "format unreadable takes the aggregate's rate", {}, kFailure, 44100.0, kNoErr, 44100 },
         { "nothing readable is announced as unknown", {}, kFailure, 44100.0, kFailure, 0 },
-        { "non-finite tap rate", { nan, 2 }, kNoErr, 88200.0, kNoErr, 88200 },
-        { "non-finite aggregate rate", { 0.0, 2 }, kNoErr, nan, kNoErr, 0 },
-        { "huge tap rate", { 1e12, 2 }, kNoErr, 0.0, kFailure, 0 },
+        { "non-finite tap rate", { nan }, kNoErr, 88200.0, kNoErr, 88200 },
+        { "non-finite aggregate rate", { 0.0 }, kNoErr, nan, kNoErr, 0 },
+        { "huge tap rate", { 1e12 }, kNoErr, 0.0, kFailure, 0 },
     };
     for (const auto& c : cases)
     {

@@ -57,7 +57,7 @@ public:
     std::vector<FakeDevice> devices;
     AudioObjectID defaultOutput = 0;
     OSStatus defaultOutputStatus = kNoErr;
-    StreamFormat tapFormat { 48000.0, 2 };
+    StreamFormat tapFormat { 48000.0 };
     OSStatus tapFormatStatus = kNoErr;
     double aggregateNominalRate = 48000.0;
     OSStatus aggregateRateStatus = kNoErr;
