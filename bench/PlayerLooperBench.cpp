@@ -139,15 +139,3 @@ void BM_LoadPeakMemory15Minutes(benchmark::State& state)
 }
 BENCHMARK(BM_LoadPeakMemory15Minutes)->Iterations(1)->Unit(benchmark::kMillisecond);
 } // namespace
-
-// The bench target has no main of its own. Weak, so a bench file that brings
-// a main (BENCHMARK_MAIN) takes precedence without a clash.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}

@@ -75,15 +75,3 @@ void BM_StreamReader44k1To48k(benchmark::State& state)
 } // namespace
 
 BENCHMARK(BM_StreamReader44k1To48k);
-
-// The bench target links no benchmark main; weak, so that any other bench
-// file may bring the one main without a clash.
-__attribute__((weak)) int main(int argc, char** argv)
-{
-    benchmark::Initialize(&argc, argv);
-    if (benchmark::ReportUnrecognizedArguments(argc, argv))
-        return 1;
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
-}
