@@ -53,6 +53,10 @@ std::string checkRequestUrl(const std::string& url)
     if (!std::all_of(scheme.begin(), scheme.end(), [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }))
         return kInvalidUrlText;
 
+    const auto lowerScheme = lowerCase(scheme);
+    if (lowerScheme != "http" && lowerScheme != "https")
+        return kUnsupportedUrlText;
+
     const auto authorityStart = separator + 3;
     const auto authorityEnd = url.find_first_of("/?#", authorityStart);
     const auto authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
@@ -61,10 +65,6 @@ std::string checkRequestUrl(const std::string& url)
     const auto hostAndPort = at == std::string::npos ? authority : authority.substr(at + 1);
     if (hostAndPort.empty() || hostAndPort[0] == ':')
         return kInvalidUrlText;
-
-    const auto lowerScheme = lowerCase(scheme);
-    if (lowerScheme != "http" && lowerScheme != "https")
-        return kUnsupportedUrlText;
     return {};
 }
 

@@ -14,8 +14,8 @@ extern const char* const kUnsupportedUrlText;
 
 /** Empty when the address may be requested, else the error text for the
     caller: kInvalidUrlText when it does not parse (control characters,
-    spaces, raw non-ASCII bytes, no scheme or host), kUnsupportedUrlText for a
-    scheme other than http and https. */
+    spaces, raw non-ASCII bytes, no scheme, no host), kUnsupportedUrlText for
+    a scheme other than http and https. */
 std::string checkRequestUrl(const std::string& url);
 
 /** The method when it is a valid token, else "GET". */

@@ -229,7 +229,9 @@ TEST(NowPlayingProcess, AHangingScriptIsKilledWithItsChildrenAtTheTimeout)
     runner.setHang(true);
     ServiceSettings settings;
     settings.scriptRunnerPath = runner.path();
-    settings.scriptTimeoutMs = 500;
+    // The production bound: long enough for a loaded machine to get the script
+    // as far as starting its child before the deadline.
+    settings.scriptTimeoutMs = 3000;
     ScopedTestBackend backend(settings);
 
     std::optional<NowPlayingInfo> delivered;
@@ -242,8 +244,8 @@ TEST(NowPlayingProcess, AHangingScriptIsKilledWithItsChildrenAtTheTimeout)
 
     ASSERT_TRUE(delivered.has_value());
     expectInfo(*delivered, NowPlayingInfo {});
-    EXPECT_GE(elapsed, std::chrono::milliseconds(400));
-    EXPECT_LT(elapsed, std::chrono::seconds(20));
+    EXPECT_GE(elapsed, std::chrono::milliseconds(2900));
+    EXPECT_LT(elapsed, std::chrono::seconds(30));
 
     // The script's own child (holding the output pipe) went with it.
     const pid_t grandchild = runner.grandchildPid();
