@@ -96,3 +96,48 @@ TEST(JuceDispatch, ShutdownCancelsRequestsKillsChildrenAndDropsCallbacks)
     EXPECT_TRUE(processHasExited(grandchild));
     EXPECT_EQ(countZombieChildren(), 0);
 }
+
+TEST(JuceDispatchConcurrency, PostsFromManyThreadsRunOnceAndStopAtShutdown)
+{
+    auto dispatch = std::make_shared<JuceDispatch>();
+    std::atomic<int> utilityRuns { 0 }, mainRuns { 0 };
+    std::atomic<bool> offThread { false };
+
+    std::vector<std::thread> posters;
+    for (int t = 0; t < 4; ++t)
+        posters.emplace_back([&]
+        {
+            for (int i = 0; i < 50; ++i)
+                dispatch->toUtility([&]
+                {
+                    ++utilityRuns;
+                    dispatch->toMain([&]
+                    {
+                        if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+                            offThread = true;
+                        ++mainRuns;
+                    });
+                });
+        });
+    for (auto& poster : posters)
+        poster.join();
+
+    EXPECT_TRUE(runMessageLoopUntil([&] { return mainRuns.load() == 200; }));
+    EXPECT_EQ(utilityRuns.load(), 200);
+    EXPECT_FALSE(offThread.load());
+
+    // Shutdown races with posters: nothing runs once it has returned.
+    std::atomic<bool> stop { false };
+    std::thread late([&]
+    {
+        while (!stop.load())
+            dispatch->toUtility([&] { dispatch->toMain([&] { ++mainRuns; }); });
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    dispatch->shutdown();
+    const int afterShutdown = mainRuns.load();
+    stop = true;
+    late.join();
+    runMessageLoopUntil([] { return false; }, 200);
+    EXPECT_EQ(mainRuns.load(), afterShutdown);
+}

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <algorithm>
+#include <atomic>
 #include <fcntl.h>
 #include <sstream>
 #include <thread>
@@ -112,4 +113,35 @@ TEST(PosixProcessRunner, DetachedChildrenAreReapedAndShutdownKillsTheRest)
 
     EXPECT_FALSE(runner.launchDetached(script.path(), {}));
     EXPECT_FALSE(runner.runCaptured(script.path(), {}, kGenerousMs, 1024).launched);
+}
+
+TEST(ProcessRunnerConcurrency, ParallelLaunchesAndCapturesAreAllAnsweredAndReaped)
+{
+    PosixProcessRunner runner;
+    std::atomic<int> wrong { 0 };
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 4; ++t)
+        threads.emplace_back([&, t]
+        {
+            for (int i = 0; i < 12; ++i)
+            {
+                if (t % 2 == 0)
+                {
+                    if (!runner.launchDetached("/bin/true", {}))
+                        ++wrong;
+                    continue;
+                }
+                const auto word = std::to_string(t * 100 + i);
+                const auto run = runner.runCaptured("/bin/echo", { word }, kGenerousMs, 1024);
+                if (!run.launched || run.exitStatus != 0 || run.output != word + "\n")
+                    ++wrong;
+            }
+        });
+    for (auto& thread : threads)
+        thread.join();
+
+    EXPECT_EQ(wrong.load(), 0);
+    EXPECT_TRUE(waitForNoZombies());
+    runner.shutdown();
+    EXPECT_EQ(countZombieChildren(), 0);
 }
