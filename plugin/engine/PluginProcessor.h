@@ -6,6 +6,7 @@
 #include "Parameters.h"
 #include "RamFreezeLooper.h"
 #include "Relaxed.h"
+#include "ServiceRuntime.h"
 #include "SharedMemoryHandle.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -178,6 +179,9 @@ private:
     void processChunk(const float* srcBL, const float* srcBR, float* outL, float* outR, int m,
                       const pelmora::ParameterSnapshot& p) noexcept;
     void publishBlockEnd(bool produced) noexcept;
+
+    // Keeps the streaming-app services alive while any instance exists.
+    juce::SharedResourcePointer<pelmora::ServiceRuntime> services;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PelmoraAudioProcessor)
 };
