@@ -170,13 +170,18 @@ private:
     bool renderStreamChunk(float* left, float* right, int n, pelmora::SharedAudioBridge* mapped) noexcept;
 
     // Per-block and per-sample stages.
+    void prepareChain(double r) noexcept;
     void updateAutoMatch(const pelmora::ParameterSnapshot& p, double dt) noexcept;
+    void updateSmootherTargets(const pelmora::ParameterSnapshot& p) noexcept;
     void resetBandSolo() noexcept;
     void resetCeiling() noexcept;
     void resetScopes() noexcept;
     void processChunk(const float* srcBL, const float* srcBR, float* outL, float* outR, int m,
                       const pelmora::ParameterSnapshot& p) noexcept;
     void publishBlockEnd(bool produced) noexcept;
+
+    // Lets the engine tests and benchmarks drive the per-sample chain with a B of their own.
+    friend struct PelmoraProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PelmoraAudioProcessor)
 };
