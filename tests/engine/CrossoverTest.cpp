@@ -75,6 +75,17 @@ TEST(Crossover, CornerIsHeldBelowNyquistAtLowRates)
     const double rate = 8000.0;
     const auto lp = impulseResponse(CrossoverSection::lowPass(5000.0, rate), 1 << 14);
     EXPECT_NEAR(db(std::abs(dft(lp, 3600.0, rate))), -6.0206, 0.005);
+
+    // Below 8 kHz the processor designs everything for 8 kHz.
+    pelmora::test::ScratchProcessor proc;
+    proc->prepareToPlay(4000.0, 256);
+    PelmoraProcessorTestAccess access { *proc };
+    const auto expected = CrossoverSection::lowPass(3600.0, rate);
+    EXPECT_DOUBLE_EQ(access.lp5k().b0, expected.b0);
+    EXPECT_DOUBLE_EQ(access.lp5k().a1, expected.a1);
+    EXPECT_DOUBLE_EQ(access.hp5k().a2, CrossoverSection::highPass(3600.0, rate).a2);
+    EXPECT_FLOAT_EQ(access.bandRampStep(), 1.0f / 80.0f);
+    EXPECT_EQ(proc->meterA.blockSamples, 800);
 }
 
 TEST(Crossover, SoloedBandsAreIsolatedAtTheOtherBandsCentres)

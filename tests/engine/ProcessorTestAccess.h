@@ -26,7 +26,6 @@ struct PelmoraProcessorTestAccess
     }
 
     const float* bandGains() const { return proc.bandGains; }
-    float ceilingGain() const { return proc.ceilingGain; }
     float bandRampStep() const { return proc.bandRampStep; }
     const pelmora::CrossoverSection& hp5k() const { return proc.hp5k; }
     const pelmora::CrossoverSection& lp5k() const { return proc.lp5k; }
