@@ -172,7 +172,9 @@ private:
     void syncMuteToBridge();
 
     // Per-block and per-sample stages.
+    void prepareChain(double r) noexcept;
     void updateAutoMatch(const pelmora::ParameterSnapshot& p, double dt) noexcept;
+    void updateSmootherTargets(const pelmora::ParameterSnapshot& p) noexcept;
     void resetBandSolo() noexcept;
     void resetCeiling() noexcept;
     void resetScopes() noexcept;
@@ -182,6 +184,9 @@ private:
 
     // Keeps the streaming-app services alive while any instance exists.
     juce::SharedResourcePointer<pelmora::ServiceRuntime> services;
+
+    // Lets the engine tests and benchmarks drive the per-sample chain with a B of their own.
+    friend struct PelmoraProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PelmoraAudioProcessor)
 };
