@@ -5,13 +5,21 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
 namespace pelmora
 {
 
-/** The playlist of fully decoded local reference files. */
+/** The playlist of fully decoded local reference files.
+
+    Every playlist operation runs on the message thread; the audio thread only
+    renders the current track. A track taken out of the playlist is retired
+    and freed only once the audio thread can no longer be reading it: the
+    audio thread bumps `renderEpoch` to an odd value while it renders and back
+    to even when done, and a retired track waits until the epoch it was
+    retired in is over. */
 class LocalFilePlayer
 {
 public:
@@ -19,25 +27,41 @@ public:
     {
         juce::String path;
         juce::String name;
-        double sampleRate = 48000.0;
+        double sampleRate = 48000.0;  // the file's own rate: playback steps with it
         int numSamples = 0;
         std::vector<float> left, right;
         float overview[180] {};
         double loopIn = 0.0, loopOut = 1.0;
         bool loopEnabled = false;
+        uint64_t serial = 0;          // unique per decoded track: the audio thread's change test
     };
+
+    static constexpr double kMaxSeconds = 900.0;
+    static constexpr double kMinFileRate = 1.0;
+    static constexpr double kMaxFileRate = 768000.0;
+    static constexpr int kOverviewBins = 180;
 
     LocalFilePlayer();
     ~LocalFilePlayer();
 
     // Message thread.
     int loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying);
+    /** As above; `loadedFrom` receives, per added track, the index of its file in `files`. */
+    int loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying,
+                  std::vector<int>* loadedFrom);
     void setLoopRegion(double in, double out, bool unused);
     void setTrackLoop(double in, double out, bool enabled);
     void selectTrack(int k);
     void requestSeek(float fraction);
     void setPlaying(bool shouldPlay);
     void removeTrack();
+    /** Frees retired tracks the audio thread is done with; the playlist
+        operations call it too. Returns how many are still waiting. */
+    size_t collectRetiredTracks();
+
+    /** Decodes one file into a track, or null when it is not a usable audio file. */
+    std::unique_ptr<Track> decodeFile(const juce::File& file);
+    static void computeOverview(Track& t) noexcept;
 
     // Audio side.
     void prepare(double hostSampleRate);
@@ -45,7 +69,14 @@ public:
 
     juce::AudioFormatManager formatManager;
     std::vector<std::unique_ptr<Track>> tracks;
-    std::vector<std::unique_ptr<Track>> retiredTracks;
+
+    struct RetiredTrack
+    {
+        std::unique_ptr<Track> track;
+        uint64_t epoch = 0; // render epoch seen right after the track stopped being current
+    };
+    std::vector<RetiredTrack> retiredTracks;
+
     Relaxed<int> currentIndex { -1 };
     std::atomic<Track*> currentTrack { nullptr };
     Relaxed<double> hostRate { 48000.0 };
@@ -56,7 +87,15 @@ public:
     Relaxed<bool> loopEnabled { false };
 
 private:
+    void retire(std::unique_ptr<Track> t);
+    void setCurrent(Track* t) noexcept;
+
+    std::atomic<uint64_t> renderEpoch { 0 };
+    uint64_t nextSerial = 1;
+
+    // Audio thread only.
     Track* lastRenderedTrack = nullptr;
+    uint64_t lastRenderedSerial = 0;
     double readPosition = 0.0;
 };
 

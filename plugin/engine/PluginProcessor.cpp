@@ -103,9 +103,7 @@ void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
     filePlayer.prepare(r);
     looper.prepare(r);
 
-    resetBandSolo();
-    resetCeiling();
-    resetScopes();
+    prepareChain(r);
 
     meterA.prepare(r);
     meterB.prepare(r);
@@ -161,16 +159,7 @@ void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
 
     updateAutoMatch(p, dt);
 
-    const float clampedDb = juce::jlimit(-36.0f, 18.0f, autoMatchOffsetDb.get() + p.bGainDb);
-    const float trimTarget = std::pow(10.0f, clampedDb / 20.0f);
-    if (std::abs(trimTarget - bTrimGain.getTargetValue()) > 1.0e-6f * std::max(1.0f, trimTarget))
-        bTrimGain.setTargetValue(trimTarget);
-    const float mixTarget = p.sourceB ? 1.0f : 0.0f;
-    if (mixTarget != abMix.getTargetValue())
-        abMix.setTargetValue(mixTarget);
-    const float dimTarget = p.dim ? kDimGainMinus15dB : 1.0f;
-    if (dimTarget != dimGain.getTargetValue())
-        dimGain.setTargetValue(dimTarget);
+    updateSmootherTargets(p);
 
     bandSoloIndex = p.bandSolo;
 

@@ -6,6 +6,7 @@
 #include "Parameters.h"
 #include "RamFreezeLooper.h"
 #include "Relaxed.h"
+#include "ServiceRuntime.h"
 #include "SharedMemoryHandle.h"
 
 #include <juce_audio_processors/juce_audio_processors.h>
@@ -100,6 +101,11 @@ private:
     std::atomic<pelmora::SharedAudioBridge*> bridge { nullptr };
 
 public:
+    // Stream reader (audio thread). Public so tests and the bench can drive it
+    // chunk by chunk against a mapping of their own.
+    void resetStreamReader() noexcept;
+    bool renderStreamChunk(float* left, float* right, int n, pelmora::SharedAudioBridge* mapped) noexcept;
+
     // Stream reader state (audio thread, reset from the message thread while stopped).
     double streamHostRate = 48000.0;
     int streamHostBlock = 512;
@@ -165,18 +171,22 @@ private:
     void openBridgeIfNeeded();
     void syncMuteToBridge();
 
-    // Stream reader.
-    void resetStreamReader() noexcept;
-    bool renderStreamChunk(float* left, float* right, int n, pelmora::SharedAudioBridge* mapped) noexcept;
-
     // Per-block and per-sample stages.
+    void prepareChain(double r) noexcept;
     void updateAutoMatch(const pelmora::ParameterSnapshot& p, double dt) noexcept;
+    void updateSmootherTargets(const pelmora::ParameterSnapshot& p) noexcept;
     void resetBandSolo() noexcept;
     void resetCeiling() noexcept;
     void resetScopes() noexcept;
     void processChunk(const float* srcBL, const float* srcBR, float* outL, float* outR, int m,
                       const pelmora::ParameterSnapshot& p) noexcept;
     void publishBlockEnd(bool produced) noexcept;
+
+    // Keeps the streaming-app services alive while any instance exists.
+    juce::SharedResourcePointer<pelmora::ServiceRuntime> services;
+
+    // Lets the engine tests and benchmarks drive the per-sample chain with a B of their own.
+    friend struct PelmoraProcessorTestAccess;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PelmoraAudioProcessor)
 };

@@ -9,10 +9,19 @@
 namespace pelmora
 {
 
-/** The 62-second RAM history of the live stream, with freeze and loop. */
+/** The 62-second RAM history of the live stream, with freeze and loop.
+
+    The editor draws the history while the audio thread records into it, so
+    every history sample is a relaxed atomic: the editor may see a block in
+    progress, but no read is a data race. */
 class RamFreezeLooper
 {
 public:
+    static constexpr double kHistorySeconds = 62.0;
+    static constexpr double kMaxFrozenSeconds = 60.0;
+
+    /** Allocates the history (message thread, audio stopped). When the memory
+        is not available the looper stays unprepared (capacity 0) and is skipped. */
     void prepare(double rate);
     void reset();
 
@@ -28,8 +37,20 @@ public:
     uint64_t getCapacity() const noexcept { return capacity.get(); }
     bool isFrozen() const noexcept { return frozen; }
 
+    // Audio-thread state, readable for tests while the audio thread is idle.
+    uint64_t getCrossfadeLength() const noexcept { return crossfadeLength; }
+    uint64_t getFrozenLength() const noexcept { return frozenLength; }
+    uint64_t getFrozenStart() const noexcept { return frozenStart; }
+    uint64_t getLoopStart() const noexcept { return loopStart; }
+    uint64_t getLoopEnd() const noexcept { return loopEnd; }
+    uint64_t getPlayPosition() const noexcept { return playPosition; }
+    uint64_t getRecordedLength() const noexcept { return recordedLength; }
+    double getLoopSeconds() const noexcept { return loopSeconds; }
+
     Relaxed<double> sampleRate { 48000.0 };
     Relaxed<uint64_t> capacity { 0 };
+
+    std::vector<Relaxed<float>> historyL, historyR;
 
     bool frozen = false;
 
@@ -43,6 +64,18 @@ public:
     Relaxed<bool> customRegion { false };
     std::atomic<bool> regionEdited { false };
     std::atomic<float> seekRequest { -1.0f };
+
+private:
+    void setWholeRegion() noexcept;
+
+    uint64_t crossfadeLength = 720;
+    uint64_t recordIndex = 0;
+    uint64_t recordedLength = 0;
+    double loopSeconds = -1.0;
+    uint64_t frozenStart = 0;
+    uint64_t frozenLength = 0;
+    uint64_t loopStart = 0, loopEnd = 0;
+    uint64_t playPosition = 0;
 };
 
 } // namespace pelmora

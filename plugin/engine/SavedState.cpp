@@ -1,17 +1,200 @@
-// The host's saved state: the parameter tree as one XML document.
+// The host's saved state: the parameter tree as one XML document, plus the
+// source id, the playlist flag and the local playlist as root attributes.
 #include "PluginProcessor.h"
+
+#include <cmath>
+
+namespace
+{
+const juce::Identifier kTargetFilterKey { "targetFilter" };
+const juce::Identifier kPlaylistExpandedKey { "playlistExpanded" };
+const juce::Identifier kTrackCountKey { "localTrackCount" };
+const juce::Identifier kTrackIndexKey { "localTrackIndex" };
+const juce::Identifier kPlayingKey { "localPlaying" };
+constexpr const char* kTrackPrefix = "localTrack_";
+
+juce::Identifier trackKey(int i, const char* field)
+{
+    return juce::Identifier(juce::String(kTrackPrefix) + juce::String(i) + "_" + field);
+}
+
+/** A number from the document, or the fallback when it is absent or not finite. */
+double finiteOr(const juce::ValueTree& tree, const juce::Identifier& key, double fallback)
+{
+    if (! tree.hasProperty(key))
+        return fallback;
+    const double v = (double) tree.getProperty(key);
+    return std::isfinite(v) ? v : fallback;
+}
+
+/** Removes every attribute this file writes, so a save never carries keys of
+    an earlier playlist and always writes them in the same order. */
+void stripOwnProperties(juce::ValueTree& tree)
+{
+    for (int i = tree.getNumProperties(); --i >= 0;)
+    {
+        const auto name = tree.getPropertyName(i);
+        if (name == kTargetFilterKey || name == kPlaylistExpandedKey || name == kTrackCountKey
+            || name == kTrackIndexKey || name == kPlayingKey || name.toString().startsWith(kTrackPrefix))
+            tree.removeProperty(name, nullptr);
+    }
+}
+
+/** ValueTrees have no text content; a document that holds any is not ours. */
+bool hasOnlyElements(const juce::XmlElement& e)
+{
+    if (e.isTextElement())
+        return false;
+    for (auto* c : e.getChildIterator())
+        if (! hasOnlyElements(*c))
+            return false;
+    return true;
+}
+
+/** Framework-wrapped XML whose text is valid UTF-8, else null. */
+std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int sizeInBytes)
+{
+    constexpr juce::uint32 kMagic = 0x21324356; // the framework's XML block tag
+    if (data == nullptr || sizeInBytes <= 8)
+        return nullptr;
+    const auto* bytes = static_cast<const char*>(data);
+    if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
+        return nullptr;
+    const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt(bytes + 4);
+    const int length = (int) std::min<juce::int64>(sizeInBytes - 8, declared);
+    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString(bytes + 8, length))
+        return nullptr;
+    return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+}
+
+struct SavedLoop
+{
+    double in = 0.0, out = 1.0;
+    bool loop = false;
+    int entry = 0; // position in the saved playlist
+};
+} // namespace
 
 void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
     auto tree = apvts.copyState();
+    stripOwnProperties(tree);
+
+    tree.setProperty(kTargetFilterKey, targetFilter, nullptr);
+    tree.setProperty(kPlaylistExpandedKey, playlistExpanded, nullptr);
+    tree.setProperty(kTrackCountKey, (int) filePlayer.tracks.size(), nullptr);
+    tree.setProperty(kTrackIndexKey, filePlayer.currentIndex.get(), nullptr);
+    for (int i = 0; i < (int) filePlayer.tracks.size(); ++i)
+    {
+        const auto& t = *filePlayer.tracks[(size_t) i];
+        tree.setProperty(trackKey(i, "path"), t.path, nullptr);
+        tree.setProperty(trackKey(i, "in"), t.loopIn, nullptr);
+        tree.setProperty(trackKey(i, "out"), t.loopOut, nullptr);
+        tree.setProperty(trackKey(i, "loop"), t.loopEnabled, nullptr);
+    }
+    tree.setProperty(kPlayingKey, filePlayer.playing.get(), nullptr);
+
     if (auto xml = tree.createXml())
         copyXmlToBinary(*xml, destData);
 }
 
 void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto xml = getXmlFromBinary(data, sizeInBytes);
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(apvts.state.getType().toString()))
+    auto xml = unwrapState(data, sizeInBytes);
+    const auto stateType = apvts.state.getType();
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType.toString()) || ! hasOnlyElements(*xml))
         return;
-    apvts.replaceState(juce::ValueTree::fromXml(*xml));
+
+    const auto read = juce::ValueTree::fromXml(*xml);
+    if (! read.isValid())
+        return;
+    // Keep our own tag even when the document spelled it in another case.
+    juce::ValueTree tree(stateType);
+    tree.copyPropertiesAndChildrenFrom(read, nullptr);
+
+    if (tree.hasProperty(kPlaylistExpandedKey))
+        playlistExpanded = (bool) tree.getProperty(kPlaylistExpandedKey);
+
+    // A count can never exceed the attributes that could describe its entries.
+    const double savedCount = finiteOr(tree, kTrackCountKey, 0.0);
+    const int count = (int) juce::jlimit(0.0, (double) tree.getNumProperties(), std::floor(savedCount));
+    if (count > 0)
+    {
+        juce::Array<juce::File> files;
+        std::vector<SavedLoop> loops;
+        for (int i = 0; i < count; ++i)
+        {
+            const auto path = tree.getProperty(trackKey(i, "path")).toString();
+            // Absolute paths only: a relative one would resolve against whatever
+            // the host's working folder happens to be.
+            if (! path.startsWithChar('/'))
+                continue;
+            const juce::File f(path);
+            if (! f.exists() || f.isDirectory())
+                continue;
+            files.add(f);
+            SavedLoop l;
+            l.in = finiteOr(tree, trackKey(i, "in"), 0.0);
+            l.out = finiteOr(tree, trackKey(i, "out"), 1.0);
+            l.loop = (bool) tree.getProperty(trackKey(i, "loop"), false);
+            l.entry = i;
+            loops.push_back(l);
+        }
+
+        if (! files.isEmpty())
+        {
+            std::vector<int> loadedFrom;
+            filePlayer.loadFiles(files, true, false, &loadedFrom);
+
+            // Loaded tracks map to the entries they came from, so an entry that
+            // failed to decode does not shift the loops or the index.
+            const int savedIndex = (int) juce::jlimit(-1.0, (double) count, finiteOr(tree, kTrackIndexKey, 0.0));
+            int select = -1;
+            for (int j = 0; j < (int) loadedFrom.size(); ++j)
+            {
+                const auto& l = loops[(size_t) loadedFrom[(size_t) j]];
+                auto& t = *filePlayer.tracks[(size_t) j];
+                t.loopIn = l.in < 0.0 ? 0.0 : std::min(l.in, 0.99);
+                const double lo = std::min(t.loopIn + 0.01, 1.0);
+                t.loopOut = l.out < lo ? lo : std::min(l.out, 1.0);
+                t.loopEnabled = l.loop;
+                if (j == filePlayer.currentIndex.get())
+                {
+                    filePlayer.loopIn = t.loopIn;
+                    filePlayer.loopOut = t.loopOut;
+                    filePlayer.loopEnabled = t.loopEnabled;
+                }
+                if (l.entry == savedIndex)
+                    select = j;
+            }
+            if (select >= 0)
+                filePlayer.selectTrack(select);
+
+            if (tree.hasProperty(kPlayingKey) && ! loadedFrom.empty())
+                filePlayer.setPlaying((bool) tree.getProperty(kPlayingKey));
+        }
+    }
+
+    // Parameter values outside their range, or not numbers at all, come back
+    // as the nearest legal value (or the default); values in range stay as written.
+    for (auto child : tree)
+    {
+        if (! child.hasType("PARAM"))
+            continue;
+        auto* param = apvts.getParameter(child.getProperty("id").toString());
+        if (param == nullptr)
+            continue;
+        const auto& range = param->getNormalisableRange();
+        double v = finiteOr(child, "value", (double) range.convertFrom0to1(param->getDefaultValue()));
+        v = juce::jlimit((double) range.start, (double) range.end, v);
+        if (! child.hasProperty("value") || v != (double) child.getProperty("value"))
+            child.setProperty("value", v, nullptr);
+    }
+
+    apvts.replaceState(tree);
+
+    // After the parameters, so the bridge gets the restored mute flag.
+    if (tree.hasProperty(kTargetFilterKey))
+        setTargetFilter(tree.getProperty(kTargetFilterKey).toString());
+    syncMuteToBridge();
 }

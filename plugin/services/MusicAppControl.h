@@ -1,12 +1,28 @@
 #pragma once
 
+#include "NowPlayingInfo.h"
+
+#include <functional>
 #include <string>
 
 namespace pelmora
 {
 
 /** Sends a transport command (0 previous, 1 play/pause, 2 next) to the source
-    with this id and returns the feedback text for the user. */
+    with this id and returns the feedback text for the user. "spotify" and
+    "applemusic" are scripted; every other id goes through the media keys. */
 std::string sendBackgroundTransport(const std::string& serviceId, int action);
+
+/** Moves a scripted player to the position; other ids do nothing. */
+void seekMediaPlayer(const std::string& serviceId, double seconds);
+
+/** Opens an http, https or spotify address without raising any window; true
+    when the opener started. */
+bool openUrlInBackground(const std::string& url);
+
+/** Asks a scripted player what it plays. The callback runs on the message
+    thread; for ids other than "spotify" and "applemusic" it runs at once, on
+    the calling thread, with the default record. */
+void queryNowPlayingAsync(const std::string& serviceId, std::function<void(NowPlayingInfo)> callback);
 
 } // namespace pelmora

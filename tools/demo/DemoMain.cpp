@@ -1,6 +1,10 @@
 // Headless host: plays a mix (A) through the built plug-in in real-time mode
-// and writes what comes out, so the main job runs without a DAW.
+// and writes what comes out, so the main job runs without a DAW. With --ref,
+// a reference file plays as B from the plug-in's file player, handed over
+// through the plug-in's saved state as a DAW would restore it.
 #include "../host/HostedPlugin.h"
+#include "DemoLoudness.h"
+#include "ReferenceState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -45,12 +49,12 @@ bool readWav(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
     return true;
 }
 
-float dbfs(float rms) { return rms > 1.0e-9f ? 20.0f * std::log10(rms) : -180.0f; }
-
 void usage()
 {
-    std::puts("usage: tesmar_demo [--in mix.wav] [--out out.wav] [--bundle path.vst3] [paramId=value ...]\n"
-              "  Values are plain: 0/1 for switches, dB for bGainDb, an index for choices.");
+    std::puts("usage: tesmar_demo [--in mix.wav] [--ref reference.wav] [--out out.wav] [--bundle path.vst3] [paramId=value ...]\n"
+              "  Values are plain: 0/1 for switches, dB for bGainDb, an index for choices.\n"
+              "  --ref plays the file as B in File mode with auto-match on and B monitored\n"
+              "  (override with sourceAB=0 or autoMatch=0), printing A, B and output loudness.");
 }
 } // namespace
 
@@ -59,7 +63,7 @@ int main(int argc, char** argv)
     juce::ScopedJuceInitialiser_GUI juceInit;
 
     juce::File bundle = pelmora::host::builtBundle();
-    juce::File inFile, outFile = juce::File::getCurrentWorkingDirectory().getChildFile("tesmar-demo-out.wav");
+    juce::File inFile, refFile, outFile = juce::File::getCurrentWorkingDirectory().getChildFile("tesmar-demo-out.wav");
     juce::StringPairArray params;
 
     for (int i = 1; i < argc; ++i)
@@ -67,6 +71,7 @@ int main(int argc, char** argv)
         const juce::String a(argv[i]);
         auto next = [&]() { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
         if (a == "--in") inFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
+        else if (a == "--ref") refFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
         else if (a == "--out") outFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
         else if (a == "--bundle") bundle = juce::File::getCurrentWorkingDirectory().getChildFile(next());
         else if (a.contains("=")) params.set(a.upToFirstOccurrenceOf("=", false, false), a.fromFirstOccurrenceOf("=", false, false));
@@ -85,7 +90,16 @@ int main(int argc, char** argv)
     }
     else
     {
-        mix = generatedMix(rate, 10);
+        mix = generatedMix(rate, refFile != juce::File() ? 20 : 10);
+    }
+
+    // B as the demo measures it: the reference decoded here, repeated like the player does.
+    juce::AudioBuffer<float> ref;
+    double refRate = 0.0;
+    if (refFile != juce::File() && ! readWav(refFile, ref, refRate))
+    {
+        std::fprintf(stderr, "cannot read %s\n", refFile.getFullPathName().toRawUTF8());
+        return 1;
     }
 
     if (auto err = pelmora::host::checkBinaryLinks(bundle); err.isNotEmpty())
@@ -118,6 +132,26 @@ int main(int argc, char** argv)
         std::printf("set %s = %s\n", key.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
     }
 
+    if (refFile != juce::File())
+    {
+        juce::StringPairArray stateParams;
+        stateParams.set("refInputMode", "1");
+        stateParams.set("autoMatch", params.containsKey("autoMatch") ? params["autoMatch"] : "1");
+        stateParams.set("sourceAB", params.containsKey("sourceAB") ? params["sourceAB"] : "1");
+        juce::MemoryBlock current;
+        plugin->getStateInformation(current);
+        const auto withRef = pelmora::demo::stateWithReference(current, refFile, stateParams);
+        if (withRef.isEmpty())
+        {
+            std::fprintf(stderr, "unexpected state layout from the plug-in\n");
+            return 1;
+        }
+        plugin->setStateInformation(withRef.getData(), (int) withRef.getSize());
+        std::printf("reference: %s (%.0f Hz), File mode, auto-match %s, monitoring %s\n",
+                    refFile.getFullPathName().toRawUTF8(), refRate, stateParams["autoMatch"] == "1" ? "on" : "off",
+                    stateParams["sourceAB"] == "1" ? "B" : "A");
+    }
+
     plugin->setNonRealtime(false);
     plugin->enableAllBuses();
     plugin->prepareToPlay(rate, kBlock);
@@ -127,8 +161,15 @@ int main(int argc, char** argv)
     juce::AudioBuffer<float> block(2, kBlock);
     juce::MidiBuffer midi;
     const int perSecond = (int) rate;
-    double sumA = 0.0, sumOut = 0.0;
+    const bool withRef = ref.getNumSamples() > 0;
+    pelmora::demo::LevelMeter meterA(rate), meterOut(rate);
+    std::unique_ptr<pelmora::demo::LevelMeter> meterB;
+    if (withRef)
+        meterB = std::make_unique<pelmora::demo::LevelMeter>(refRate);
+    const int refLength = std::min(ref.getNumSamples(), (int) std::floor(refRate * 900.0));
+    double refPos = 0.0;
     int counted = 0, second = 0;
+    std::printf("%-8s %10s %10s %10s   (%s)\n", "second", "A", withRef ? "B" : "", "out", pelmora::demo::LevelMeter::unit());
 
     for (int pos = 0; pos < total; pos += kBlock)
     {
@@ -140,20 +181,32 @@ int main(int argc, char** argv)
         for (int c = 0; c < 2; ++c)
             out.copyFrom(c, pos, block, c, 0, n);
 
-        for (int i = 0; i < n; ++i)
+        meterA.add(mix.getReadPointer(0, pos), mix.getReadPointer(1, pos), n);
+        meterOut.add(block.getReadPointer(0), block.getReadPointer(1), n);
+        if (withRef && refLength > 0)
         {
-            for (int c = 0; c < 2; ++c)
+            // The same span of the reference at its own rate, wrapping at its end.
+            const double next = refPos + n * refRate / rate;
+            int from = (int) std::floor(refPos) % refLength;
+            for (int want = (int) (std::floor(next) - std::floor(refPos)); want > 0;)
             {
-                sumA += (double) mix.getSample(c, pos + i) * mix.getSample(c, pos + i);
-                sumOut += (double) block.getSample(c, i) * block.getSample(c, i);
+                const int take = std::min(want, refLength - from);
+                meterB->add(ref.getReadPointer(0, from), ref.getReadPointer(1, from), take);
+                want -= take;
+                from = (from + take) % refLength;
             }
-            if (++counted == perSecond)
-            {
-                std::printf("second %3d  A %7.2f dBFS RMS  out %7.2f dBFS RMS\n", ++second,
-                            dbfs((float) std::sqrt(sumA / (2.0 * counted))), dbfs((float) std::sqrt(sumOut / (2.0 * counted))));
-                sumA = sumOut = 0.0;
-                counted = 0;
-            }
+            refPos = std::fmod(next, (double) refLength);
+        }
+
+        counted += n;
+        if (counted >= perSecond)
+        {
+            counted -= perSecond;
+            const double b = withRef ? meterB->read() : 0.0;
+            if (withRef)
+                std::printf("second %-2d %10.2f %10.2f %10.2f\n", ++second, meterA.read(), b, meterOut.read());
+            else
+                std::printf("second %-2d %10.2f %10s %10.2f\n", ++second, meterA.read(), "", meterOut.read());
         }
     }
     plugin->releaseResources();

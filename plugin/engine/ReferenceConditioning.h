@@ -1,0 +1,110 @@
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+
+namespace pelmora
+{
+
+/** -0.3 dBFS, the level B is held under. */
+inline constexpr float kCeilingLevel = 0.96605086f;
+
+/** B samples beyond this (about +120 dBFS) are not audio; they are dropped with
+    the non-finite ones so the trim cannot overflow them into infinities. */
+inline constexpr float kMaxReferenceSample = 1.0e6f;
+
+/** B as it enters the chain: NaN, infinities and absurd values become 0. */
+inline float sanitiseReferenceSample(float x) noexcept
+{
+    return std::abs(x) <= kMaxReferenceSample ? x : 0.0f;
+}
+
+/** One block of the continuous loudness auto-match: moves the offset so that
+    B's short-term loudness (measured after the trim that carries the offset)
+    follows A's; runs back to 0 at 12 dB/s when switched off. */
+inline float autoMatchStep(float offsetDb, bool enabled, float lufsA, float lufsB, float dt) noexcept
+{
+    if (enabled)
+    {
+        if (lufsA > -50.0f && lufsB > -50.0f)
+        {
+            const float d = std::clamp(lufsA - lufsB, -6.0f, 6.0f);
+            const float rate = std::clamp(0.75f * d, -2.5f, 2.5f);
+            return std::clamp(offsetDb + rate * dt, -24.0f, 18.0f);
+        }
+        return offsetDb;
+    }
+    const float step = 12.0f * dt;
+    if (step >= std::abs(offsetDb))
+        return 0.0f;
+    return offsetDb > 0.0f ? offsetDb - step : offsetDb + step;
+}
+
+/** The linear trim gain B heads for: user trim plus auto-match, -36..+18 dB. */
+inline float trimTargetGain(float offsetDb, float trimDb) noexcept
+{
+    return std::pow(10.0f, std::clamp(offsetDb + trimDb, -36.0f, 18.0f) / 20.0f);
+}
+
+/** True-peak safety ceiling without look-ahead: a Catmull-Rom estimate of the
+    inter-sample peak between the two previous samples, instant attack, 50 ms
+    release, and a hard clip at the ceiling as the last word. */
+struct CeilingLimiter
+{
+    float historyL[3] {}, historyR[3] {}; // previous trimmed samples, oldest first
+    float gain = 1.0f;
+    float minGain = 1.0f;                  // smallest gain since the block began
+    float releaseCoef = 0.0004f;
+
+    static float releaseCoefFor(double rate) noexcept
+    {
+        return static_cast<float>(1.0 - std::exp(-1.0 / (0.05 * rate)));
+    }
+
+    /** The block's largest reduction in dB (-24..0), from the smallest gain. */
+    static float reductionDbFor(float smallestGain) noexcept
+    {
+        if (smallestGain >= 0.9995f)
+            return 0.0f;
+        return std::max(-24.0f, 20.0f * std::log10(std::max(smallestGain, 0.0001f)));
+    }
+
+    void process(float& left, float& right, bool enabled) noexcept
+    {
+        const float peakL = advance(historyL, left);
+        const float peakR = advance(historyR, right);
+        if (! enabled)
+        {
+            gain = 1.0f;
+            return;
+        }
+        const float peak = std::max(peakL, peakR);
+        const float target = peak > kCeilingLevel ? kCeilingLevel / peak : 1.0f;
+        if (gain > target)
+            gain = target;
+        else
+            gain += (target - gain) * releaseCoef;
+        minGain = std::min(minGain, gain);
+        left = std::clamp(left * gain, -kCeilingLevel, kCeilingLevel);
+        right = std::clamp(right * gain, -kCeilingLevel, kCeilingLevel);
+    }
+
+private:
+    /** Shifts x into the history and returns the largest of |x| and the
+        estimate at a quarter, half and three quarters between the two samples
+        before it. */
+    static float advance(float (&h)[3], float x) noexcept
+    {
+        const float y0 = h[0], y1 = h[1], y2 = h[2], y3 = x;
+        h[0] = y1;
+        h[1] = y2;
+        h[2] = x;
+        const float a1 = 0.5f * (y2 - y0);
+        const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
+        const float a3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
+        auto at = [&](float t) { return std::abs(((a3 * t + a2) * t + a1) * t + y1); };
+        return std::max(std::max(std::abs(x), at(0.25f)), std::max(at(0.5f), at(0.75f)));
+    }
+};
+
+} // namespace pelmora

@@ -1,0 +1,49 @@
+#pragma once
+
+#include "FakeMediaKeys.h"
+#include "ManualDispatch.h"
+#include "ServiceBackend.h"
+#include "ServiceRuntime.h"
+#include "linux/CurlHttpTransport.h"
+#include "linux/PosixProcessRunner.h"
+
+#include <memory>
+
+namespace pelmora::test
+{
+
+/** Installs a backend for one test: a manual dispatcher by default, the real
+    process runner and HTTP transport, fake media keys. Restores the previous
+    backend and shuts this one down at the end. */
+class ScopedTestBackend
+{
+public:
+    explicit ScopedTestBackend(ServiceSettings settings = {}, std::shared_ptr<Dispatch> dispatch = nullptr)
+        : backend(std::make_shared<ServiceBackend>())
+    {
+        manual = dispatch == nullptr ? std::make_shared<ManualDispatch>() : nullptr;
+        backend->dispatch = dispatch != nullptr ? std::move(dispatch) : manual;
+        backend->processes = std::make_shared<PosixProcessRunner>();
+        backend->mediaKeys = keys;
+        backend->http = std::make_shared<CurlHttpTransport>();
+        backend->settings = std::move(settings);
+        previous = installServiceBackend(backend);
+    }
+
+    ~ScopedTestBackend()
+    {
+        installServiceBackend(previous);
+        shutDownServiceBackend(*backend);
+    }
+
+    ManualDispatch& dispatch() { return *manual; }
+
+    std::shared_ptr<FakeMediaKeys> keys = std::make_shared<FakeMediaKeys>();
+    std::shared_ptr<ServiceBackend> backend;
+
+private:
+    std::shared_ptr<ManualDispatch> manual;
+    std::shared_ptr<ServiceBackend> previous;
+};
+
+} // namespace pelmora::test
