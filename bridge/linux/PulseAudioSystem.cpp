@@ -196,7 +196,6 @@ OSStatus PulseAudioSystem::getTapFormat(AudioObjectID tap, StreamFormat& format)
     if (tap == 0 || tap != tapID)
         return kNoSuchObject;
     format.sampleRate = client.tapRate();
-    format.channelsPerFrame = client.tapChannels();
     return kNoErr;
 }
 

@@ -651,6 +651,13 @@ void PulseClient::stopRecordingLocked()
     // The client's thread runs callbacks only while holding the lock we hold here.
     if (record_ != nullptr)
     {
+        // Without the recording's short blocks a null sink renders seconds ahead,
+        // swallowing the streams' buffered audio before they are moved back.
+        if (tap_.active && context_ != nullptr && pa_context_get_state(context_) == PA_CONTEXT_READY)
+        {
+            Result suspended { loop_ };
+            waitOperation(pa_context_suspend_sink_by_index(context_, tap_.sinkIndex, 1, successDone, &suspended));
+        }
         pa_stream_set_read_callback(record_, nullptr, nullptr);
         pa_stream_set_state_callback(record_, nullptr, nullptr);
         if (PA_STREAM_IS_GOOD(pa_stream_get_state(record_)))

@@ -293,10 +293,12 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     // Watch the ring for clicks as they arrive from the bridge.
     std::vector<std::chrono::steady_clock::time_point> ringClicks;
     std::vector<uint64_t> ringUpdates;
+    int ringGaps = 0; // silence the player itself delivered (its own underruns)
     std::atomic<bool> stop { false };
     std::thread watcher([&] {
         uint64_t seen = loadWriteIndex(file());
         auto lastClick = std::chrono::steady_clock::time_point {};
+        uint64_t quietFrames = 0;
         while (! stop.load())
         {
             const uint64_t w = loadWriteIndex(file());
@@ -305,11 +307,17 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
                 const auto now = std::chrono::steady_clock::now();
                 ringUpdates.push_back(w - seen);
                 for (uint64_t i = std::max(seen, w > kRingFrames / 2 ? w - kRingFrames / 2 : 0); i < w; ++i)
-                    if (file().ring[i & kRingMask][0] > 0.5f && now - lastClick > 500ms)
+                {
+                    const float x = file().ring[i & kRingMask][0];
+                    if (x > 0.5f && now - lastClick > 500ms)
                     {
                         ringClicks.push_back(now);
                         lastClick = now;
                     }
+                    quietFrames = std::fabs(x) < 1.0e-4f ? quietFrames + 1 : 0;
+                    if (quietFrames == kPlayerRate / 1000) // a millisecond of the quiet tone missing
+                        ++ringGaps;
+                }
                 seen = w;
             }
             std::this_thread::sleep_for(std::chrono::microseconds(250));
@@ -386,9 +394,9 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     std::printf("[ figures  ] clicks matched: %zu\n", latencies.size());
     std::printf("[ figures  ] ring -> B latency: mean %.1f ms (min %.1f, max %.1f); capture fragment %.1f ms\n",
                 latencies.empty() ? 0.0 : sum / latencies.size(), lo, hi, fragmentMs);
-    std::printf("[ figures  ] dips in B (resyncs or stalls) over %.0f s: %d\n", wall, dips);
+    std::printf("[ figures  ] dips in B over %.0f s: %d; gaps the player left in the ring: %d\n", wall, dips, ringGaps);
     std::printf("[ figures  ] bridge CPU while capturing: %.2f %% of one core\n",
                 100.0 * static_cast<double>(cpuEnd - cpuStart) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall);
     EXPECT_GT(latencies.size(), 50u);
-    EXPECT_EQ(dips, 0);
+    EXPECT_EQ(dips, ringGaps) << "every dip in B is one the player made";
 }

@@ -183,6 +183,8 @@ TEST_F(BridgeProcessTest, ACrashedBridgesSinkIsClearedByTheNextOne)
     EXPECT_NEAR(toneInRing(), 0.25, 0.02);
 
     server.stopChild(next, SIGINT);
-    EXPECT_GT(toneOnHardware(), 0.2);
+    // After its stay on the crashed bridge's sink the player refills its buffer
+    // first: back on the output within a second or so, not at once.
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms));
     EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
 }

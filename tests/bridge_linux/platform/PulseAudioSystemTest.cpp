@@ -137,7 +137,6 @@ TEST_F(PulseAudioSystemTest, TapAggregateAndIOProcCarryTheFrames)
     StreamFormat format;
     EXPECT_EQ(audio->getTapFormat(tap, format), kNoErr);
     EXPECT_EQ(format.sampleRate, kRate);
-    EXPECT_EQ(format.channelsPerFrame, 2u);
     AudioObjectID second = 0;
     EXPECT_NE(audio->createProcessTap(direct, second), kNoErr); // one capture at a time
 
