@@ -1,11 +1,11 @@
 #include "PluginProcessor.h"
+#include "OutputStage.h"
 
 #include <cmath>
 #include <cstdlib>
 
 namespace
 {
-constexpr float kDimGainMinus15dB = 0.17782794f;
 
 float trimGainFor(float db) noexcept
 {
@@ -86,18 +86,18 @@ juce::AudioProcessorEditor* PelmoraAudioProcessor::createEditor()
     return new juce::GenericAudioProcessorEditor(*this);
 }
 
-void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
+void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
     currentSampleRate = sampleRate;
 
-    const int scratchSize = std::max(512, 2 * blockSize);
+    const int scratchSize = std::max(512, 2 * maximumExpectedSamplesPerBlock);
     scratchB.setSize(2, scratchSize, false, true, true);
     scratchB.clear();
 
     const double r = std::max(8000.0, sampleRate);
 
     streamHostRate = r;
-    streamHostBlock = std::max(64, blockSize);
+    streamHostBlock = std::max(64, maximumExpectedSamplesPerBlock);
     resetStreamReader();
 
     filePlayer.prepare(r);
@@ -114,7 +114,7 @@ void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int blockSize)
     bTrimGain.reset(sampleRate, 0.025);
     bTrimGain.setCurrentAndTargetValue(trimGainFor(p.bGainDb));
     dimGain.reset(sampleRate, 0.015);
-    dimGain.setCurrentAndTargetValue(p.dim ? kDimGainMinus15dB : 1.0f);
+    dimGain.setCurrentAndTargetValue(p.dim ? pelmora::kDimGain : 1.0f);
 
     autoMatchOffsetDb = 0.0f;
     wasPlaying = false;
