@@ -350,6 +350,10 @@ public:
         std::erase(children_, pid);
     }
 
+    /** A tracked child the test has reaped itself. */
+    void forget(pid_t pid) { std::erase(children_, pid); }
+
+    /** Stops this child when the server stops, also after a failed test. */
     pid_t track(pid_t pid)
     {
         if (pid > 0)

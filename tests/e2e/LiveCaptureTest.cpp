@@ -68,7 +68,8 @@ protected:
     pid_t startBridge(const std::string& name)
     {
         const std::string log = server.dir() + "/" + name + ".out";
-        const pid_t pid = spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server.environment(), log, log + ".err");
+        const pid_t pid = server.track(
+            spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server.environment(), log, log + ".err"));
         EXPECT_GT(pid, 0);
         EXPECT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
         return pid;
@@ -243,6 +244,7 @@ TEST_F(LiveCapture, PlayerReachesBThroughTheBridge)
     const auto killedAt = std::chrono::steady_clock::now();
     ::kill(bridge, SIGKILL);
     waitForExit(bridge, 3000ms);
+    server.forget(bridge);
     std::this_thread::sleep_for(500ms);
     const size_t silent = firstSilence(host->sampleAt(killedAt));
     ASSERT_NE(silent, npos) << "B kept playing after the bridge died";
@@ -262,6 +264,7 @@ TEST_F(LiveCapture, PlayerReachesBThroughTheBridge)
     ::kill(bridge, SIGTERM);
     int status = 0;
     ASSERT_TRUE(waitForExit(bridge, 3000ms, &status));
+    server.forget(bridge);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(loadField(file().heartbeatMs), 0);
     EXPECT_GT(toneOnHardware(), 0.2) << "the player's stream is back on the output";

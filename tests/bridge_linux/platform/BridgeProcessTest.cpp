@@ -46,7 +46,8 @@ protected:
 
     pid_t startBridge(const std::string& log)
     {
-        return spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server.environment(), log, log + ".err");
+        return server.track(
+            spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server.environment(), log, log + ".err"));
     }
 
     SharedAudioBridge& file()
@@ -122,6 +123,7 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
     const pid_t second = startBridge(server.dir() + "/second.out");
     int status = 0;
     ASSERT_TRUE(waitForExit(second, 2000ms, &status));
+    server.forget(second);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 1);
 
     writeTargetFilter(file(), "spotify");
@@ -141,6 +143,7 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
 
     ::kill(bridge, SIGTERM);
     ASSERT_TRUE(waitForExit(bridge, 3000ms, &status));
+    server.forget(bridge);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(loadField(file().heartbeatMs), 0);
     EXPECT_EQ(loadField(file().tapActive), 0u);
@@ -165,6 +168,7 @@ TEST_F(BridgeProcessTest, ACrashedBridgesSinkIsClearedByTheNextOne)
 
     ::kill(crashed, SIGKILL);
     waitForExit(crashed, 3000ms);
+    server.forget(crashed);
     EXPECT_NE(modules().find("tesmar_ab_tap"), std::string::npos) << "left behind";
     EXPECT_LT(toneOnHardware(), 0.001) << "the player is stranded on the left-over sink";
     const auto stalled = loadWriteIndex(file());
