@@ -6,6 +6,7 @@
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <functional>
 
 namespace pelmora::test
@@ -14,15 +15,22 @@ namespace pelmora::test
 class TempFolder
 {
 public:
-    TempFolder()
-        : dir(juce::File::getSpecialLocation(juce::File::tempDirectory)
-                  .getNonexistentChildFile("tesmar-files", "", false))
-    {
-        dir.createDirectory();
-    }
+    // mkdtemp, not a "nonexistent" name: ctest runs test processes in parallel,
+    // and two of them could pick and then delete the same folder.
+    TempFolder() : dir(makeUniqueDir()) {}
     ~TempFolder() { dir.deleteRecursively(); }
     juce::File file(const juce::String& name) const { return dir.getChildFile(name); }
     const juce::File dir;
+
+private:
+    static juce::File makeUniqueDir()
+    {
+        auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                           .getChildFile("tesmar-files-XXXXXX").getFullPathName().toStdString();
+        if (mkdtemp(pattern.data()) == nullptr)
+            return {};
+        return juce::File(pattern);
+    }
 };
 
 /** Sample generator: (channel, frame) -> value. */

@@ -37,10 +37,8 @@ namespace pelmora::test
 /** A bridge file path of the test's own, never the real one. */
 inline std::string scratchBridgePath()
 {
-    return juce::File::getSpecialLocation(juce::File::tempDirectory)
-        .getNonexistentChildFile("tesmar-engine-test", ".shm")
-        .getFullPathName()
-        .toStdString();
+    // A random name: test processes run in parallel and must not share one.
+    return juce::File::createTempFile(".shm").getFullPathName().toStdString();
 }
 
 /** A processor on a bridge file of its own, removed again afterwards. */
