@@ -30,6 +30,20 @@ extern char** environ;
 namespace pelmora::testing
 {
 
+/** Polls pred every 10 ms until it holds or the timeout passes. */
+template <typename Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::milliseconds(3000))
+{
+    const auto until = std::chrono::steady_clock::now() + timeout;
+    while (! pred())
+    {
+        if (std::chrono::steady_clock::now() > until)
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return true;
+}
+
 /** Full path of a program on PATH, or "" when it is not installed. */
 inline std::string findProgram(const std::string& name)
 {

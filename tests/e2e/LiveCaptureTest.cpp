@@ -24,19 +24,6 @@ constexpr size_t kWindow = 480;                   // 10 ms: ten periods of the t
 constexpr auto kStallTime = 120ms;                // the stream reader's stall rule
 constexpr size_t npos = static_cast<size_t>(-1);
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (! pred())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class LiveCapture : public ::testing::Test
 {
 protected:

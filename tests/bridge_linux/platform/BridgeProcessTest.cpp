@@ -16,19 +16,6 @@ namespace
 {
 constexpr int kRate = 44100;
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (! pred())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class BridgeProcessTest : public ::testing::Test
 {
 protected:

@@ -38,19 +38,6 @@ struct Counter
     }
 };
 
-template <typename Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 3000ms)
-{
-    const auto until = std::chrono::steady_clock::now() + timeout;
-    while (! pred())
-    {
-        if (std::chrono::steady_clock::now() > until)
-            return false;
-        std::this_thread::sleep_for(10ms);
-    }
-    return true;
-}
-
 class PulseAudioSystemTest : public ::testing::Test
 {
 protected:
