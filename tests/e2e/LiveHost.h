@@ -15,43 +15,20 @@ namespace pelmora::testing
 {
 
 /** The host's state block with the plug-in's source id and mute parameter
-    changed, as a saved project would carry them; empty on an unexpected shape.
-    The host block wraps the component state (base64 under "IComponent"), which
-    holds the plug-in's "PelmoraState" document and the framework's tail. */
+    changed, as a saved project would carry them; empty on an unexpected shape. */
 inline juce::MemoryBlock stateWithSource(const juce::MemoryBlock& hostState, const juce::String& sourceId, bool mute)
 {
-    auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize());
-    if (host == nullptr || host->getChildByName("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock component;
-    if (! component.fromBase64Encoding(host->getChildByName("IComponent")->getAllSubText()) || component.getSize() < 9)
-        return {};
-    auto state = juce::AudioProcessor::getXmlFromBinary(component.getData(), (int) component.getSize());
-    if (state == nullptr || state->getTagName() != "PelmoraState")
-        return {};
-    const auto xmlPart = (size_t) juce::ByteOrder::littleEndianInt(static_cast<const char*>(component.getData()) + 4) + 9;
-    if (xmlPart > component.getSize())
-        return {};
-
-    state->setAttribute("targetFilter", sourceId);
-    bool found = false;
-    for (auto* p : state->getChildWithTagNameIterator("PARAM"))
-        if (p->getStringAttribute("id") == "muteSource")
-        {
-            p->setAttribute("value", mute ? 1 : 0);
-            found = true;
-        }
-    if (! found)
-        return {};
-
-    juce::MemoryBlock newComponent;
-    juce::AudioProcessor::copyXmlToBinary(*state, newComponent);
-    newComponent.append(static_cast<const char*>(component.getData()) + xmlPart, component.getSize() - xmlPart);
-    host->getChildByName("IComponent")->deleteAllTextElements();
-    host->getChildByName("IComponent")->addTextElement(newComponent.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary(*host, out);
-    return out;
+    return pelmora::host::editHostedState(hostState, [&](juce::XmlElement& state)
+    {
+        state.setAttribute("targetFilter", sourceId);
+        for (auto* p : state.getChildWithTagNameIterator("PARAM"))
+            if (p->getStringAttribute("id") == "muteSource")
+            {
+                p->setAttribute("value", mute ? 1 : 0);
+                return true;
+            }
+        return false;
+    });
 }
 
 /** Runs processBlock on its own thread at the pace of real time (input A

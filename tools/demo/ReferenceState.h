@@ -1,11 +1,9 @@
 #pragma once
 
 // Hands a reference file to the hosted plug-in the way a DAW restores a
-// project: through the plug-in's own saved state. The host's state block
-// wraps the component's state (base64 under "IComponent"); inside it is the
-// plug-in's "PelmoraState" document, followed by the framework's private tail.
+// project: through the plug-in's own saved state.
 
-#include <juce_audio_processors/juce_audio_processors.h>
+#include "../host/HostedPlugin.h"
 
 namespace pelmora::demo
 {
@@ -29,39 +27,19 @@ inline void setParamValue(juce::XmlElement& state, const juce::String& id, const
 inline juce::MemoryBlock stateWithReference(const juce::MemoryBlock& hostState, const juce::File& reference,
                                             const juce::StringPairArray& params)
 {
-    auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize());
-    if (host == nullptr || host->getChildByName("IComponent") == nullptr)
-        return {};
-    juce::MemoryBlock component;
-    if (! component.fromBase64Encoding(host->getChildByName("IComponent")->getAllSubText()) || component.getSize() < 9)
-        return {};
-
-    auto state = juce::AudioProcessor::getXmlFromBinary(component.getData(), (int) component.getSize());
-    if (state == nullptr || state->getTagName() != "PelmoraState")
-        return {};
-    const auto xmlPart = (size_t) juce::ByteOrder::littleEndianInt(static_cast<const char*>(component.getData()) + 4) + 9;
-    if (xmlPart > component.getSize())
-        return {};
-
-    state->setAttribute("localTrackCount", 1);
-    state->setAttribute("localTrackIndex", 0);
-    state->setAttribute("localTrack_0_path", reference.getFullPathName());
-    state->setAttribute("localTrack_0_in", 0.0);
-    state->setAttribute("localTrack_0_out", 1.0);
-    state->setAttribute("localTrack_0_loop", false);
-    state->setAttribute("localPlaying", true);
-    for (auto& key : params.getAllKeys())
-        setParamValue(*state, key, params[key]);
-
-    juce::MemoryBlock newComponent;
-    juce::AudioProcessor::copyXmlToBinary(*state, newComponent);
-    newComponent.append(static_cast<const char*>(component.getData()) + xmlPart, component.getSize() - xmlPart);
-
-    host->getChildByName("IComponent")->deleteAllTextElements();
-    host->getChildByName("IComponent")->addTextElement(newComponent.toBase64Encoding());
-    juce::MemoryBlock out;
-    juce::AudioProcessor::copyXmlToBinary(*host, out);
-    return out;
+    return pelmora::host::editHostedState(hostState, [&](juce::XmlElement& state)
+    {
+        state.setAttribute("localTrackCount", 1);
+        state.setAttribute("localTrackIndex", 0);
+        state.setAttribute("localTrack_0_path", reference.getFullPathName());
+        state.setAttribute("localTrack_0_in", 0.0);
+        state.setAttribute("localTrack_0_out", 1.0);
+        state.setAttribute("localTrack_0_loop", false);
+        state.setAttribute("localPlaying", true);
+        for (auto& key : params.getAllKeys())
+            setParamValue(state, key, params[key]);
+        return true;
+    });
 }
 
 } // namespace pelmora::demo

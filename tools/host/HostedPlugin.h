@@ -77,4 +77,36 @@ inline float normalisedFor(juce::AudioProcessorParameter& p, const juce::String&
     return p.getValueForText(text);
 }
 
+/** Rewrites the plug-in's "PelmoraState" document inside a hosted VST3 state
+    block, as a saved project would carry it. The host block wraps the component
+    state (base64 under "IComponent"): the plug-in's document followed by the
+    framework's private tail, which is kept. `edit` returns false to refuse.
+    Returns an empty block when the state has an unexpected shape. */
+template <typename Edit>
+juce::MemoryBlock editHostedState(const juce::MemoryBlock& hostState, Edit&& edit)
+{
+    auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize());
+    auto* componentXml = host != nullptr ? host->getChildByName("IComponent") : nullptr;
+    if (componentXml == nullptr)
+        return {};
+    juce::MemoryBlock component;
+    if (! component.fromBase64Encoding(componentXml->getAllSubText()) || component.getSize() < 9)
+        return {};
+    auto state = juce::AudioProcessor::getXmlFromBinary(component.getData(), (int) component.getSize());
+    if (state == nullptr || state->getTagName() != "PelmoraState")
+        return {};
+    const auto xmlPart = (size_t) juce::ByteOrder::littleEndianInt(static_cast<const char*>(component.getData()) + 4) + 9;
+    if (xmlPart > component.getSize() || ! edit(*state))
+        return {};
+
+    juce::MemoryBlock newComponent;
+    juce::AudioProcessor::copyXmlToBinary(*state, newComponent);
+    newComponent.append(static_cast<const char*>(component.getData()) + xmlPart, component.getSize() - xmlPart);
+    componentXml->deleteAllTextElements();
+    componentXml->addTextElement(newComponent.toBase64Encoding());
+    juce::MemoryBlock out;
+    juce::AudioProcessor::copyXmlToBinary(*host, out);
+    return out;
+}
+
 } // namespace pelmora::host
