@@ -1,0 +1,169 @@
+#include "BridgeLauncher.h"
+#include "BridgeScript.h"
+#include "SharedAudioBridge.h"
+#include "linux/PosixBridgeLauncher.h"
+
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+using pelmora::BridgeLaunchResult;
+using Outcome = pelmora::BridgeLaunchResult::Outcome;
+
+namespace
+{
+struct CandidateFolder
+{
+    CandidateFolder()
+    {
+        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
+                   .getNonexistentChildFile("tesmar-bridge-candidates-", "", false);
+        root.createDirectory();
+    }
+    ~CandidateFolder() { root.deleteRecursively(); }
+
+    std::string make(const juce::String& name, const juce::String& kind)
+    {
+        const auto f = root.getChildFile(name);
+        if (kind == "dir")
+            f.createDirectory();
+        else if (kind == "link")
+        {
+            const auto target = root.getChildFile(name + "-target");
+            target.replaceWithText("#!/bin/sh\nexit 0\n", false, false, "\n");
+            ::chmod(target.getFullPathName().toRawUTF8(), 0755);
+            target.createSymbolicLink(f, true);
+        }
+        else if (kind != "missing")
+        {
+            f.replaceWithText(kind == "garbage" ? "not a program\n" : "#!/bin/sh\nexit 0\n", false, false, "\n");
+            ::chmod(f.getFullPathName().toRawUTF8(), kind == "plain" ? 0644 : 0755);
+        }
+        return f.getFullPathName().toStdString();
+    }
+
+    juce::File root;
+};
+} // namespace
+
+TEST(BridgeLauncher, CandidatePaths)
+{
+    EXPECT_EQ(pelmora::bridgeCandidates("/home/ana"),
+              (std::vector<std::string> { "/home/ana/.local/bin/tesmar-ab-bridge", "/usr/local/bin/tesmar-ab-bridge" }));
+    EXPECT_EQ(pelmora::bridgeCandidates("/home/ana/"),
+              (std::vector<std::string> { "/home/ana/.local/bin/tesmar-ab-bridge", "/usr/local/bin/tesmar-ab-bridge" }));
+    EXPECT_EQ(pelmora::bridgeCandidates(""), (std::vector<std::string> { "/usr/local/bin/tesmar-ab-bridge" }));
+
+    EXPECT_TRUE(pelmora::bridgeArgumentsFor(pelmora::kDefaultBridgePath).empty());
+    EXPECT_EQ(pelmora::bridgeArgumentsFor("/run/user/1000/my bridge.shm"),
+              (std::vector<std::string> { "--file", "/run/user/1000/my bridge.shm" }));
+}
+
+TEST(BridgeLauncher, FirstExecutableRegularFileWinsAndEndsTheSearch)
+{
+    // first candidate kind, second candidate kind, expected outcome, which candidate was tried (0, 1, none -1)
+    struct Case
+    {
+        const char* first;
+        const char* second;
+        Outcome outcome;
+        int tried;
+    };
+    const Case cases[] {
+        { "exec", "exec", Outcome::launched, 0 },
+        { "missing", "exec", Outcome::launched, 1 },
+        { "plain", "exec", Outcome::launched, 1 },   // not executable
+        { "dir", "exec", Outcome::launched, 1 },     // a folder is not a program
+        { "link", "exec", Outcome::launched, 0 },    // links are followed
+        { "missing", "missing", Outcome::notFound, -1 },
+        { "plain", "dir", Outcome::notFound, -1 },
+        { "garbage", "exec", Outcome::failed, 0 },   // exec fails; the second is not tried
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(c.first) + " / " + c.second);
+        CandidateFolder folder;
+        const std::vector<std::string> candidates { folder.make("one", c.first), folder.make("two", c.second) };
+        pelmora::PosixBridgeLauncher launcher(candidates);
+        const auto r = launcher.launch({});
+        EXPECT_EQ(r.outcome, c.outcome);
+        EXPECT_EQ(r.program, c.tried < 0 ? std::string() : candidates[(size_t) c.tried]);
+        if (c.outcome == Outcome::failed)
+            EXPECT_EQ(r.error, ENOEXEC) << "no shell falls back to running the file as a script";
+        if (r.ok())
+        {
+            EXPECT_GT(r.pid, 0);
+            // It exits at once; the launcher's reaper must collect it.
+            bool reaped = false;
+            for (int i = 0; i < 300 && ! reaped; ++i)
+            {
+                reaped = pelmora::test::processState(r.pid) == 0;
+                if (! reaped)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            }
+            EXPECT_TRUE(reaped) << "state " << pelmora::test::processState(r.pid);
+        }
+    }
+}
+
+TEST(BridgeLauncher, RealLaunchIsLiteralDetachedAndInheritsNothing)
+{
+    pelmora::test::BridgeScriptFixture f;
+    const auto path = f.script.getFullPathName().toStdString();
+    const std::string sharedFile = f.root.getChildFile("odd 'name' $(touch x).shm").getFullPathName().toStdString();
+
+    // A descriptor without close-on-exec must still not reach the child.
+    const int leaky = ::open("/dev/null", O_RDONLY);
+    ASSERT_GE(leaky, 3);
+
+    BridgeLaunchResult r;
+    {
+        pelmora::PosixBridgeLauncher launcher({ path });
+        r = launcher.launch(pelmora::bridgeArgumentsFor(sharedFile));
+    }
+    ::close(leaky);
+    ASSERT_TRUE(r.ok()) << r.error;
+    EXPECT_EQ(r.program, path);
+
+    const auto runs = f.runs();
+    ASSERT_EQ(runs.size(), 1) << runs.joinIntoString("\n");
+    const auto fields = juce::StringArray::fromTokens(runs[0], " ", "");
+    EXPECT_EQ(fields[0].getIntValue(), r.pid);
+    EXPECT_EQ(runs[0].fromFirstOccurrenceOf(" [", true, false), " [--file] [" + juce::String(sharedFile) + "]");
+    EXPECT_EQ(::getsid(r.pid), r.pid) << "a session of its own";
+    EXPECT_TRUE(f.noStrayFile());
+
+    // After `exec sleep`, only what it inherited is open: 0, 1 and 2 on /dev/null.
+    const auto fds = juce::File("/proc/" + juce::String(r.pid) + "/fd").findChildFiles(juce::File::findFiles, false);
+    juce::StringArray names;
+    for (auto& fd : fds)
+    {
+        names.add(fd.getFileName());
+        EXPECT_EQ(fd.getLinkedTarget().getFullPathName(), "/dev/null") << fd.getFileName();
+    }
+    names.sort(true);
+    EXPECT_EQ(names.joinIntoString(","), "0,1,2");
+
+    // The launcher is gone; the child is still running, and once it ends it is reaped.
+    EXPECT_EQ(::kill(r.pid, 0), 0);
+    ::kill(r.pid, SIGTERM);
+    char state = 'S';
+    for (int i = 0; i < 300 && state != 0; ++i)
+    {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        state = pelmora::test::processState(r.pid);
+    }
+    EXPECT_EQ(state, 0) << "a finished bridge is not left as a zombie";
+}
+
+TEST(BridgeLauncher, StandardFileGetsNoArguments)
+{
+    pelmora::test::BridgeScriptFixture f;
+    pelmora::PosixBridgeLauncher launcher({ f.script.getFullPathName().toStdString() });
+    const auto r = launcher.launch(pelmora::bridgeArgumentsFor(pelmora::kDefaultBridgePath));
+    ASSERT_TRUE(r.ok());
+    const auto runs = f.runs();
+    ASSERT_EQ(runs.size(), 1);
+    EXPECT_FALSE(runs[0].contains("["));
+}
