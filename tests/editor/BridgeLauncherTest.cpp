@@ -1,3 +1,4 @@
+#include "ActionFixtures.h"
 #include "BridgeLauncher.h"
 #include "BridgeScript.h"
 #include "SharedAudioBridge.h"
@@ -166,4 +167,32 @@ TEST(BridgeLauncher, StandardFileGetsNoArguments)
     const auto runs = f.runs();
     ASSERT_EQ(runs.size(), 1);
     EXPECT_FALSE(runs[0].contains("["));
+}
+
+TEST(BridgeLauncher, FromTheEditorTheBridgeOutlivesEditorAndProcessor)
+{
+    pelmora::test::BridgeScriptFixture f;
+    int pid = -1;
+    std::string sharedFile;
+    {
+        auto rig = std::make_unique<pelmora::test::ActionRig>();
+        sharedFile = rig->proc().getBridgeFilePath();
+        rig->ed->bridgeLauncher =
+            std::make_unique<pelmora::PosixBridgeLauncher>(std::vector<std::string> { f.script.getFullPathName().toStdString() });
+        rig->click(rig->ed->bridgeButton);
+        EXPECT_EQ(rig->ed->statusMessage, "LAUNCHING BRIDGE");
+
+        const auto runs = f.runs();
+        ASSERT_EQ(runs.size(), 1);
+        pid = runs[0].getIntValue();
+        EXPECT_EQ(runs[0].fromFirstOccurrenceOf(" [", true, false), " [--file] [" + juce::String(sharedFile) + "]");
+        EXPECT_EQ(::getsid(pid), pid);
+    } // editor, then processor destroyed
+
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    EXPECT_EQ(::kill(pid, 0), 0) << "the bridge keeps running";
+    const char state = pelmora::test::processState(pid);
+    EXPECT_TRUE(state == 'S' || state == 'R') << state;
+    EXPECT_EQ(f.runs().size(), 1) << "started exactly once";
+    EXPECT_TRUE(f.noStrayFile());
 }
