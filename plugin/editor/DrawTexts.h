@@ -50,6 +50,8 @@ struct HeaderStatusInputs
     bool referenceHasSignal = false;
     int ringRate = 0;
     double hostRate = 0.0;
+
+    bool operator==(const HeaderStatusInputs&) const = default;
 };
 
 /** The header's status line, the first rule that applies; orange only for a
@@ -101,6 +103,8 @@ struct TransportInfoInputs
     bool scriptableSource = false;  // the source id is "spotify" or "applemusic"
     bool nowPlayingValid = false;
     juce::String title, artist;
+
+    bool operator==(const TransportInfoInputs&) const = default;
 };
 
 /** The transport row's information text, the first rule that applies. */
