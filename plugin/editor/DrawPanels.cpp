@@ -1,6 +1,7 @@
 #include "DrawPanels.h"
 
-#include "DrawPalette.h"
+#include "EditorFont.h"
+#include "EditorPalette.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,6 +11,7 @@ namespace pelmora::draw
 namespace
 {
 using J = juce::Justification;
+using namespace pelmora::editor;
 
 // Fixed texts are built once, so a paint builds no strings for them.
 const juce::String kTitle = juce::String::fromUTF8("TESMAR\xc2\xb7" "AB");
@@ -135,7 +137,7 @@ PaintCache::PaintCache()
         { 11.0f, false }, { 11.0f, true }, { 15.0f, true },
     };
     for (auto [h, bold] : used)
-        fonts.push_back({ h, bold, juce::Font(h, bold ? juce::Font::bold : juce::Font::plain) });
+        fonts.push_back({ h, bold, editor::editorFont(h, bold) });
 }
 
 juce::Font PaintCache::font(float height, bool bold) const
@@ -143,7 +145,7 @@ juce::Font PaintCache::font(float height, bool bold) const
     for (const auto& f : fonts)
         if (f.height == height && f.bold == bold)
             return f.font;
-    return juce::Font(height, bold ? juce::Font::bold : juce::Font::plain);
+    return editor::editorFont(height, bold);
 }
 
 WaveBarMode waveBarMode(const Scene& s) noexcept

@@ -1,5 +1,7 @@
 #include "DrawTexts.h"
 
+#include "EditorPalette.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -7,9 +9,9 @@ namespace pelmora::draw
 {
 namespace
 {
-const juce::String midDot = juce::String::fromUTF8("\xc2\xb7");
-const juce::String spacedDot = juce::String::fromUTF8(" \xc2\xb7 ");
-const juce::String arrow = juce::String::fromUTF8(" \xe2\x86\x92 ");
+using editor::kArrow;
+using editor::kMidDot;
+using editor::kSpacedDot;
 
 // Far beyond any length the editor shows, small enough for every integer type used.
 constexpr double kMaxWholeSeconds = 999999999.0;
@@ -58,7 +60,7 @@ ToneText headerStatus(const HeaderStatusInputs& in)
     if (in.statusMessage.isNotEmpty())
         return { in.statusMessage, Tone::orange };
     if (in.localFileMode)
-        return { "LOCAL PLAYER" + spacedDot + juce::String(in.trackCount) + (in.trackCount == 1 ? " TRACK" : " TRACKS"),
+        return { "LOCAL PLAYER" + kSpacedDot + juce::String(in.trackCount) + (in.trackCount == 1 ? " TRACK" : " TRACKS"),
                  Tone::stone };
     if (in.bridgeAlive)
     {
@@ -66,7 +68,7 @@ ToneText headerStatus(const HeaderStatusInputs& in)
             return { "RAM LOOP ACTIVE", Tone::stone };
         if (in.streamActive && in.referenceHasSignal)
             // Real division: a 44100 Hz ring reads 44.1, not 44.0.
-            return { oneDecimal(in.ringRate / 1000.0) + arrow + oneDecimal(finiteOr(in.hostRate, 0.0) / 1000.0) + " kHz",
+            return { oneDecimal(in.ringRate / 1000.0) + kArrow + oneDecimal(finiteOr(in.hostRate, 0.0) / 1000.0) + " kHz",
                      Tone::stone };
         return { "READY", Tone::stone };
     }
@@ -76,7 +78,7 @@ ToneText headerStatus(const HeaderStatusInputs& in)
 juce::String bLabel(bool localFileMode, int selectedIndex, const juce::StringArray& sourceIds,
                     const juce::String& targetFilter)
 {
-    const juce::String prefix = "B" + spacedDot;
+    const juce::String prefix = "B" + kSpacedDot;
     if (localFileMode)
         return prefix + "FILE";
 
@@ -109,7 +111,7 @@ juce::String meterInfoLine(float lufs, float plr, float peakDb)
     const bool noPeak = ! std::isfinite(peakDb) || peakDb <= -65.0f;
     const juce::String p = noPlr ? juce::String("PLR --") : "PLR " + oneDecimal(plr);
     const juce::String k = noPeak ? juce::String("PK ---") : "PK " + oneDecimal(peakDb);
-    return p + " dB " + midDot + " " + k;
+    return p + " dB " + kMidDot + " " + k;
 }
 
 float meterBarLevel(float holdL, float holdR) noexcept
@@ -140,7 +142,7 @@ juce::String autoMatchText(float db)
 
 juce::String titleWithArtist(const juce::String& title, const juce::String& artist)
 {
-    return artist.isEmpty() ? title : title + spacedDot + artist;
+    return artist.isEmpty() ? title : title + kSpacedDot + artist;
 }
 
 double ramSpanSeconds(bool publishedFrozen, double frozenSeconds, double recordedSeconds) noexcept
@@ -160,7 +162,7 @@ ToneText transportInfo(const TransportInfoInputs& in)
     if (in.localFileMode)
     {
         if (in.trackName.isNotEmpty())
-            return { in.trackName + spacedDot + timeText(in.localProgress * in.trackDuration) + " / "
+            return { in.trackName + kSpacedDot + timeText(in.localProgress * in.trackDuration) + " / "
                          + timeText(in.trackDuration),
                      Tone::ink };
         return { "LOCAL REFERENCE PLAYER", Tone::ink };
@@ -170,28 +172,28 @@ ToneText transportInfo(const TransportInfoInputs& in)
     if (in.freezeActive && in.customRegion)
     {
         const double len = regionLoopSeconds(in.publishedFrozen, in.regionStart, in.regionEnd, s);
-        return { "RAM LOOP " + oneDecimal(len) + "s" + spacedDot + timeText(in.regionStart * s) + arrow
+        return { "RAM LOOP " + oneDecimal(len) + "s" + kSpacedDot + timeText(in.regionStart * s) + kArrow
                      + timeText(s * in.regionEnd),
                  Tone::orange };
     }
     if (in.freezeActive)
-        return { "RAM BUFFER" + spacedDot + timeText(in.loopProgress * s) + " / " + timeText(s), Tone::orange };
+        return { "RAM BUFFER" + kSpacedDot + timeText(in.loopProgress * s) + " / " + timeText(s), Tone::orange };
     if (in.scriptableSource && in.nowPlayingValid)
         return { titleWithArtist(in.title, in.artist), Tone::ink };
 
     const double recorded = finiteOr(in.recordedSeconds, 0.0);
     if (recorded < 1.0)
         return { "60s RAM BUFFER", Tone::stone };
-    return { "60s RAM BUFFER" + spacedDot + juce::String(floorSeconds(recorded)) + "s READY", Tone::stone };
+    return { "60s RAM BUFFER" + kSpacedDot + juce::String(floorSeconds(recorded)) + "s READY", Tone::stone };
 }
 
 ToneText localOverviewHint(bool loopEnabled, double loopIn, double loopOut, double duration)
 {
     if (loopEnabled)
-        return { "LOOP " + oneDecimal(finiteOr((loopOut - loopIn) * duration, 0.0)) + "s" + spacedDot
+        return { "LOOP " + oneDecimal(finiteOr((loopOut - loopIn) * duration, 0.0)) + "s" + kSpacedDot
                      + "DRAG HANDLES / DBL-CLICK CLEAR",
                  Tone::orange };
-    return { "CLICK TO SEEK  " + midDot + "  DRAG ACROSS WAVEFORM TO LOOP", Tone::stone };
+    return { "CLICK TO SEEK  " + kMidDot + "  DRAG ACROSS WAVEFORM TO LOOP", Tone::stone };
 }
 
 juce::String trackBarTimes(double positionSeconds, double durationSeconds)
@@ -202,7 +204,7 @@ juce::String trackBarTimes(double positionSeconds, double durationSeconds)
 ToneText ramCaption(bool frozenView, bool region, double spanSeconds, double loopSeconds)
 {
     if (! frozenView)
-        return { "LIVE " + midDot + " " + juce::String(floorSeconds(spanSeconds)) + "s / 60s BUFFER", Tone::ink };
+        return { "LIVE " + kMidDot + " " + juce::String(floorSeconds(spanSeconds)) + "s / 60s BUFFER", Tone::ink };
     if (region)
         return { "LOOPING " + oneDecimal(finiteOr(loopSeconds, 0.0)) + "s", Tone::orange };
     return { "FROZEN " + juce::String(nearest(spanSeconds)) + "s RAM", Tone::orange };

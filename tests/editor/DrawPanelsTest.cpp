@@ -1,12 +1,14 @@
-#include "DrawPalette.h"
 #include "DrawPanels.h"
+#include "EditorPalette.h"
 
 #include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 
 using namespace pelmora::draw;
+using namespace pelmora::editor;
 
 namespace
 {
@@ -221,4 +223,39 @@ TEST(DrawPanels, DeltaViewDropVeilAndTrackBar)
     EXPECT_NEAR(tinted.getGreen(), expected.getGreen(), 2);
     EXPECT_NEAR(tinted.getBlue(), expected.getBlue(), 2);
     EXPECT_LT(tinted.getGreen(), kPaperBg.getGreen() - 10);
+}
+
+TEST(DrawPanels, NonFiniteValuesDrawAsFloorOrZero)
+{
+    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const float inf = std::numeric_limits<float>::infinity();
+    SceneFixture f;
+    f.s.lufsA = nan; f.s.plrA = inf; f.s.peakA = -inf; f.s.holdAL = nan; f.s.holdAR = -inf;
+    f.s.lufsB = -inf; f.s.plrB = nan; f.s.peakB = nan; f.s.holdBL = inf; f.s.holdBR = nan;
+    f.s.correlation = nan;
+    f.s.autoMatchDb = nan;
+    f.a.fill(nan);
+    f.b.fill(inf);
+    for (int i = 0; i < 512; ++i)
+        f.l[i] = (i % 2) ? nan : inf;
+    for (float& v : f.ram)
+        v = nan;
+    f.s.freezeActive = f.s.publishedFrozen = f.s.customRegion = true;
+    f.s.frozenSeconds = std::numeric_limits<double>::infinity();
+    f.s.regionStart = std::numeric_limits<double>::quiet_NaN();
+    f.s.loopProgress = nan;
+    const auto frozen = f.render();
+    EXPECT_EQ(px(frozen, 600, 110), kOrange.getARGB());  // an infinite hold is full scale
+
+    f.s.deltaMode = true;
+    f.s.freezeActive = false;
+    f.s.scriptableSource = true;
+    pelmora::NowPlayingInfo np;
+    np.valid = true;
+    np.positionSeconds = std::numeric_limits<double>::quiet_NaN();
+    np.durationSeconds = 1.0e300;
+    f.s.nowPlaying = &np;
+    const auto img = f.render();
+    SceneFixture::save(img, "non-finite.png");
+    EXPECT_EQ(px(img, 100, 110), kInsetBg.getARGB());  // A's track is empty
 }
