@@ -10,6 +10,7 @@ packages=(
   libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus
 )
 
 missing=()
