@@ -24,16 +24,19 @@ juce::String ffmpegPath()
     return {};
 }
 
+// Output to /dev/null: an unread pipe could stall the encoder.
+bool run(const juce::StringArray& args)
+{
+    juce::ChildProcess p;
+    return p.start(args, 0) && p.waitForProcessToFinish(180000) && p.getExitCode() == 0;
+}
+
 bool encode(const juce::File& wav, const juce::File& out, juce::StringArray codecArgs)
 {
     juce::StringArray args { ffmpegPath(), "-nostdin", "-v", "error", "-y", "-i", wav.getFullPathName() };
     args.addArray(codecArgs);
     args.add(out.getFullPathName());
-    juce::ChildProcess p;
-    if (! p.start(args))
-        return false;
-    p.waitForProcessToFinish(60000);
-    return p.getExitCode() == 0 && out.getSize() > 0;
+    return run(args) && out.getSize() > 0;
 }
 
 #define REQUIRE_FFMPEG()                                                   \
@@ -263,7 +266,7 @@ TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
         { "video only", [&](const juce::File& f) {
               juce::StringArray a { ffmpegPath(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1",
                                     "-c:v", "mpeg4", "-f", "mp4", f.getFullPathName() };
-              juce::ChildProcess p; return p.start(a) && p.waitForProcessToFinish(60000) && p.getExitCode() == 0; }, false },
+              return run(a); }, false },
         { "encrypted sample entry", [&](const juce::File& f) {
               return encode(wav, f, { "-c:a", "aac" }) && patchTag(f, "mp4a", "enca"); }, false },
         { "absurd duration", [&](const juce::File& f) {
