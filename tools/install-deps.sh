@@ -6,9 +6,9 @@ packages=(
   cmake ninja-build g++ pkg-config ccache
   juce-modules-source libcurl4-openssl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
-  libx11-dev libxtst-dev libpulse-dev
+  libx11-dev libxtst-dev libpulse-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils
+  fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils dbus-daemon
 )
 
 missing=()
