@@ -271,7 +271,12 @@ TEST_F(TrayItemTest, MenuShowsTheBridgeAndDrivesIt)
         EXPECT_EQ(rows[i].shortcut, e.shortcut) << i;
     }
 
-    // A status change reaches the menu: signalled and served.
+    // A status change reaches the menu: signalled and served. An underscore
+    // is shown as written, not taken for an access-key marker.
+    writeTargetFilter(file(), "my_player");
+    EXPECT_TRUE(eventually([&] { return statusRow(name) == "Status: Waiting for my__player (press Play)"; }))
+        << statusRow(name);
+    EXPECT_EQ(readTextField(file().statusText, kStatusBytes), "Waiting for my_player (press Play)");
     writeTargetFilter(file(), "spotify");
     ASSERT_TRUE(eventually([&] { return capturing(); }, 2000ms)) << readTextField(file().statusText, kStatusBytes);
     EXPECT_TRUE(eventually([&] { return signalled("ItemsPropertiesUpdated", "Status: Tapping Spotify (1 proc)"); }));
