@@ -8,7 +8,8 @@ packages=(
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxtst-dev libpulse-dev libglib2.0-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
-  fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils dbus-daemon
+  fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus dbus-daemon
 )
 
 missing=()

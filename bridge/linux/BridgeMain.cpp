@@ -2,6 +2,7 @@
 #include "BridgeOptions.h"
 #include "CompositeStatusUi.h"
 #include "ConsoleStatusUi.h"
+#include "CrashGuardian.h"
 #include "LinuxWorkspace.h"
 #include "PelmoraBridgeApp.h"
 #include "PosixRunLoop.h"
@@ -38,6 +39,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Tesmar AB Bridge is already running for %s\n", options.sharedFilePath.c_str());
         return 1;
     }
+
+    // First, before any thread: whatever ends this process, the guardian takes
+    // back what it loaded into the audio server.
+    CrashGuardian::start([](int32_t bridgePid) {
+        pulse::PulseClient cleaner;
+        if (cleaner.connect() == 0)
+            cleaner.removeStaleTaps(bridgePid);
+    });
 
     PosixRunLoop runLoop;
     runLoop.installSignalHandlers();
