@@ -135,16 +135,21 @@ TEST(BridgeLauncher, RealLaunchIsLiteralDetachedAndInheritsNothing)
     EXPECT_EQ(::getsid(r.pid), r.pid) << "a session of its own";
     EXPECT_TRUE(f.noStrayFile());
 
-    // After `exec sleep`, only what it inherited is open: 0, 1 and 2 on /dev/null.
-    const auto fds = juce::File("/proc/" + juce::String(r.pid) + "/fd").findChildFiles(juce::File::findFiles, false);
-    juce::StringArray names;
-    for (auto& fd : fds)
+    // Once `sleep` runs (its loader briefly opens libraries), only what it
+    // inherited stays open: 0, 1 and 2 on /dev/null. A leaked descriptor would stay.
+    const auto fdFolder = juce::File("/proc/" + juce::String(r.pid) + "/fd");
+    juce::StringArray open;
+    for (int i = 0; i < 300; ++i)
     {
-        names.add(fd.getFileName());
-        EXPECT_EQ(fd.getLinkedTarget().getFullPathName(), "/dev/null") << fd.getFileName();
+        open.clear();
+        for (auto& fd : fdFolder.findChildFiles(juce::File::findFiles, false))
+            open.add(fd.getFileName() + "=" + fd.getLinkedTarget().getFullPathName());
+        open.sort(true);
+        if (open.joinIntoString(",") == "0=/dev/null,1=/dev/null,2=/dev/null")
+            break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
-    names.sort(true);
-    EXPECT_EQ(names.joinIntoString(","), "0,1,2");
+    EXPECT_EQ(open.joinIntoString(","), "0=/dev/null,1=/dev/null,2=/dev/null");
 
     // The launcher is gone; the child is still running, and once it ends it is reaped.
     EXPECT_EQ(::kill(r.pid, 0), 0);
