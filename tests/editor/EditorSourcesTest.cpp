@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstring>
 
 using namespace pelmora::editor;
@@ -122,4 +123,12 @@ TEST(ButtonTexts, PlayListAndBridge)
     EXPECT_EQ(listButtonText(false), juce::String::fromUTF8("LIST \xE2\x96\xB8"));
     EXPECT_EQ(bridgeButtonState(true).text, juce::String::fromUTF8("BRIDGE \xC2\xB7 ON"));
     EXPECT_EQ(bridgeButtonState(false).text, "LAUNCH BRIDGE");
+}
+
+TEST(TrackTiming, UsesTheTracksOwnRate)
+{
+    EXPECT_DOUBLE_EQ(trackDurationSeconds(8000, 4000.0), 2.0); // not 1 s as an 8 kHz floor would give
+    EXPECT_DOUBLE_EQ(trackDurationSeconds(441000, 44100.0), 10.0);
+    EXPECT_DOUBLE_EQ(trackDurationSeconds(1000, std::nan("")), 0.0);
+    EXPECT_DOUBLE_EQ(trackDurationSeconds(1000, 0.0), 0.0);
 }
