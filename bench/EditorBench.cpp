@@ -1,7 +1,6 @@
-// The editor's cost per 30 Hz frame: one timer tick (parameters, meters, two
-// 4096-point spectra, overview, snapshot bookkeeping) plus one full paint of
-// the 820 x 512 window with the software renderer, while meters and spectra
-// carry live signals.
+// The editor's timer tick alone (parameters, meters, scope copies, two
+// 4096-point spectra, RAM overview, snapshot bookkeeping) while meters and
+// spectra carry live signals; EditorPaintBench.cpp measures it with a paint.
 #include "../tests/engine/ProcessorTestAccess.h"
 #include "PluginEditor.h"
 
@@ -16,7 +15,6 @@ struct LiveEditor
 {
     pelmora::test::ScratchProcessor proc;
     std::unique_ptr<PelmoraAudioProcessorEditor> editor;
-    juce::Image image { juce::Image::ARGB, 820, 512, true, juce::SoftwareImageType() };
     std::mt19937 rng { 5 };
     std::uniform_real_distribution<float> u { -0.5f, 0.5f };
     PelmoraProcessorTestAccess access { *proc };
@@ -46,29 +44,9 @@ struct LiveEditor
         proc->looper.record(bL.data(), bR.data(), 512);
         access.runBlock(aL.data(), aR.data(), bL.data(), bR.data(), 512);
     }
-
-    void paint()
-    {
-        juce::Graphics g(image);
-        editor->paintEntireComponent(g, true);
-    }
 };
 
-void BM_EditorTickAndPaint(benchmark::State& state)
-{
-    LiveEditor live;
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        live.block(); // new audio between frames, as the host would deliver
-        state.ResumeTiming();
-        live.editor->timerCallback();
-        live.paint();
-        benchmark::DoNotOptimize(live.image.getPixelAt(400, 200));
-    }
-}
-
-void BM_EditorTick(benchmark::State& state)
+void BM_EditorTimerTick(benchmark::State& state)
 {
     LiveEditor live;
     for (auto _ : state)
@@ -78,17 +56,6 @@ void BM_EditorTick(benchmark::State& state)
     }
 }
 
-void BM_EditorPaint(benchmark::State& state)
-{
-    LiveEditor live;
-    for (auto _ : state)
-    {
-        live.paint();
-        benchmark::DoNotOptimize(live.image.getPixelAt(400, 200));
-    }
-}
 } // namespace
 
-BENCHMARK(BM_EditorTickAndPaint)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EditorTick)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
-BENCHMARK(BM_EditorPaint)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
+BENCHMARK(BM_EditorTimerTick)->Unit(benchmark::kMillisecond)->Repetitions(5)->ReportAggregatesOnly(true);
