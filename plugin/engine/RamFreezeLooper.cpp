@@ -314,6 +314,11 @@ void RamFreezeLooper::setRegion(double start, double end, bool custom) noexcept
     regionStartFraction = start;
     regionEndFraction = end;
     customRegion = custom;
+    // A seek still waiting from before this region (the press that began the
+    // drag making it) is not a request about it: judged against the new region
+    // it would land on its far end, outside, and drop it.
+    if (custom)
+        seekRequest.store(-1.0f);
 }
 
 void RamFreezeLooper::markRegionEdited() noexcept { regionEdited.store(true); }

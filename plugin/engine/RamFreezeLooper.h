@@ -31,6 +31,7 @@ public:
 
     // Editor hand-overs.
     void requestSeek(float fraction) noexcept;
+    /** A custom region also drops a seek requested before it. */
     void setRegion(double start, double end, bool custom) noexcept;
     void markRegionEdited() noexcept;
     /** Click-to-freeze: freezes at the next block and plays from the fraction.

@@ -289,6 +289,14 @@ TEST(RamFreezeLooper, SeekToARegionStartLandsOnItsFirstFrame)
         EXPECT_EQ(t.lp.getLoopStart(), RamFreezeLooper::boundaryAt(a, len));
         EXPECT_EQ(t.lp.getPlayPosition(), t.lp.getLoopStart());
     }
+    // A seek requested before a region was made (the press that began the
+    // drag) does not drop it, wherever it points.
+    t.lp.requestSeek(0.75f);
+    t.lp.setRegion(0.25, 0.75, true);
+    t.lp.updateFreeze(true, 8, false, false);
+    EXPECT_TRUE(t.lp.customRegion.get());
+    EXPECT_EQ(t.lp.seekRequest.load(), -1.0f);
+
     // The mapping's ends: 0 is the first frame; 1 is a boundary one past the last frame.
     EXPECT_EQ(RamFreezeLooper::frameAt(0.0, len), 0u);
     EXPECT_EQ(RamFreezeLooper::boundaryAt(1.0, len), len);
