@@ -1,9 +1,12 @@
-// The wave-bar gestures against a real looper fed through the processor:
-// regions made by dragging survive their release and loop what was dragged.
+// The wave bar worked with the mouse against a real looper fed through the
+// processor: regions made by dragging survive their release and loop what was
+// dragged.
 #include "../engine/ProcessorTestAccess.h"
 #include "BridgeProtocol.h"
-#include "GestureEngine.h"
+#include "MouseEvents.h"
+#include "PluginEditor.h"
 #include "SharedMemoryHandle.h"
+#include "WaveBarRules.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +14,6 @@
 #include <random>
 
 using namespace pelmora;
-using namespace pelmora::gesture;
 
 namespace
 {
@@ -82,25 +84,23 @@ struct StreamRig
     juce::MidiBuffer midi;
 };
 
-/** The editor's side: the gesture state, its stale copy of the freeze, and the actions carried out. */
+/** The user at the window: mouse events on the wave bar, and the editor's
+    30 Hz timer, which is how the editor learns of the freeze. */
 struct Hand
 {
-    StreamRig& rig;
-    GestureState g;
-    bool freezeActive = false; // what the editor's 30 Hz timer last saw
+    explicit Hand(StreamRig& r) : rig(r), editor(*r.proc), mouse { editor } {}
 
-    WaveBarView view() { return engineView(*rig.proc, kBar, false, freezeActive); }
-    Actions apply(Actions actions)
-    {
-        for (const auto& a : actions)
-            applyToEngine(*rig.proc, a);
-        return actions;
-    }
-    Actions down(int x) { return apply(press(g, view(), x)); }
-    Actions move(int x) { return apply(drag(g, view(), x)); }
-    Actions up() { return apply(release(g, view())); }
-    Actions doubleClickAt() { return apply(doubleClick(view())); }
-    void tick() { freezeActive = rig.proc->looper.publishedFrozen.get(); }
+    void down(int x) { mouse.down(x, kBarY); }
+    void move(int x) { mouse.drag(x, kBarY); }
+    void up() { mouse.up(mouse.downAt.toInt().x, kBarY); }
+    void doubleClickAt(int x) { mouse.doubleClick(x, kBarY); }
+    void tick() { editor.timerCallback(); }
+    bool freezeActive() const { return editor.freezeActive; }
+
+    static constexpr int kBarY = 424 + 32;
+    StreamRig& rig;
+    PelmoraAudioProcessorEditor editor;
+    test::Mouse mouse;
 };
 
 /** The output, from the block after the release, follows the frozen audio from
@@ -136,7 +136,8 @@ TEST(WaveBarLooper, DraggedRegionsSurviveAndLoopWhatWasDragged)
         rig.block(true);
     ASSERT_GT(rig.proc->looper.publishedRecordedSeconds.get(), 9.5);
     hand.tick();
-    ASSERT_FALSE(hand.freezeActive);
+    ASSERT_FALSE(hand.freezeActive());
+    ASSERT_EQ(hand.editor.waveBarBounds, kBar);
 
     // Click-to-freeze at 0.75, then drag left to 0.25 with a block between every
     // event, the editor not yet knowing of the freeze.
@@ -172,8 +173,8 @@ TEST(WaveBarLooper, DraggedRegionsSurviveAndLoopWhatWasDragged)
     {
         SCOPED_TRACE(testing::Message() << "drag " << d);
         const int x0 = anyX(rng), x1 = anyX(rng);
-        const auto pressed = hand.down(x0);
-        const bool onHandle = pressed.empty();
+        hand.down(x0);
+        const bool onHandle = hand.editor.dragMode >= 3;
         for (int b = blocks(rng); b > 0; --b)
             rig.block(false);
         const int n = steps(rng);
@@ -218,12 +219,8 @@ TEST(WaveBarLooper, DraggedRegionsSurviveAndLoopWhatWasDragged)
 
     // A double click goes back to live.
     hand.tick();
-    ASSERT_TRUE(hand.freezeActive);
-    hand.down(410);
-    hand.up();
-    hand.down(410);
-    hand.up();
-    hand.doubleClickAt();
+    ASSERT_TRUE(hand.freezeActive());
+    hand.doubleClickAt(410);
     rig.block(false);
     EXPECT_FALSE(lp.isFrozen());
     EXPECT_FALSE(lp.customRegion.get());
