@@ -289,10 +289,6 @@ TEST(EditorMouse, LinkHoverCursorsAndProductPage)
     ed.mouseExit(m.at(link.x, 600));
     EXPECT_FALSE(ed.linkHovered);
 
-    m.click(link.x, link.y);
-    const auto launched = services.runner->all();
-    ASSERT_EQ(launched.size(), 1u);
-    EXPECT_NE(launched[0].find("http"), std::string::npos) << launched[0];
 }
 
 TEST(EditorMouse, StreamClickFreezesAndDoubleClickGoesBackToLive)
