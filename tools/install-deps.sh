@@ -9,6 +9,7 @@ packages=(
   libx11-dev libxtst-dev libpulse-dev
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus
   libglib2.0-dev dbus-daemon
 )
 

@@ -1,6 +1,7 @@
 // tesmar-ab-bridge: the headless bridge for Linux desktops.
 #include "BridgeOptions.h"
 #include "ConsoleStatusUi.h"
+#include "CrashGuardian.h"
 #include "LinuxWorkspace.h"
 #include "PelmoraBridgeApp.h"
 #include "PosixRunLoop.h"
@@ -35,6 +36,14 @@ int main(int argc, char** argv)
         std::fprintf(stderr, "Tesmar AB Bridge is already running for %s\n", options.sharedFilePath.c_str());
         return 1;
     }
+
+    // First, before any thread: whatever ends this process, the guardian takes
+    // back what it loaded into the audio server.
+    CrashGuardian::start([](int32_t bridgePid) {
+        pulse::PulseClient cleaner;
+        if (cleaner.connect() == 0)
+            cleaner.removeStaleTaps(bridgePid);
+    });
 
     PosixRunLoop runLoop;
     runLoop.installSignalHandlers();

@@ -15,6 +15,9 @@ namespace
 {
 int wakePipe[2] = { -1, -1 };
 
+// Ctrl-C, kill, a closed terminal and Ctrl-\ all end the bridge the same way.
+constexpr int kQuitSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
+
 extern "C" void onQuitSignal(int)
 {
     const int saved = errno;
@@ -30,8 +33,8 @@ PosixRunLoop::~PosixRunLoop()
 {
     if (wakePipe[0] >= 0)
     {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        for (const int sig : kQuitSignals)
+            ::signal(sig, SIG_DFL);
         ::close(wakePipe[0]);
         ::close(wakePipe[1]);
         wakePipe[0] = wakePipe[1] = -1;
@@ -46,8 +49,8 @@ bool PosixRunLoop::installSignalHandlers()
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const int sig : kQuitSignals)
+        ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }

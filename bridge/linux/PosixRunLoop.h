@@ -9,7 +9,7 @@ namespace pelmora
 {
 
 /** The headless bridge's main loop: repeating timers on the monotonic clock,
-    and SIGINT/SIGTERM turned into a quit request through a self-pipe, so the
+    and SIGINT, SIGTERM, SIGHUP and SIGQUIT turned into a quit request through a self-pipe, so the
     quit path runs on the main thread whichever thread took the signal. */
 class PosixRunLoop final : public RunLoop
 {
@@ -20,7 +20,7 @@ public:
     PosixRunLoop(const PosixRunLoop&) = delete;
     PosixRunLoop& operator=(const PosixRunLoop&) = delete;
 
-    /** Installs the SIGINT/SIGTERM handlers for this loop (and ignores SIGPIPE). */
+    /** Installs the quit signals' handlers for this loop (and ignores SIGPIPE). */
     bool installSignalHandlers();
 
     TimerID scheduleRepeating(double intervalSeconds, std::function<void()> callback) override;

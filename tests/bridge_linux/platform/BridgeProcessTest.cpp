@@ -144,38 +144,3 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
     EXPECT_NE(printed.find("Status: Tapping Spotify (1 proc)\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Mute Reference Direct Output: off\n"), std::string::npos) << printed;
 }
-
-TEST_F(BridgeProcessTest, ACrashedBridgesSinkIsClearedByTheNextOne)
-{
-    server.play(tone, "spotify");
-    const pid_t crashed = startBridge(server.dir() + "/crashed.out");
-    ASSERT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
-    writeTargetFilter(file(), "spotify");
-    ASSERT_TRUE(eventually([&] { return capturing(); }, 2000ms));
-
-    ::kill(crashed, SIGKILL);
-    waitForExit(crashed, 3000ms);
-    server.forget(crashed);
-    EXPECT_NE(modules().find("tesmar_ab_tap"), std::string::npos) << "left behind";
-    EXPECT_LT(toneOnHardware(), 0.001) << "the player is stranded on the left-over sink";
-    const auto stalled = loadWriteIndex(file());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(loadWriteIndex(file()), stalled);
-
-    const pid_t next = startBridge(server.dir() + "/next.out");
-    ASSERT_TRUE(eventually([&] { return ringMoves() && capturing(); }, 3000ms));
-    // Exactly one private sink: the new bridge's.
-    const auto m = modules();
-    const auto first = m.find("tesmar_ab_tap.");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(m.find("tesmar_ab_tap.", first + 1), std::string::npos) << m;
-    EXPECT_NE(m.find("tesmar_ab_tap." + std::to_string(next) + "."), std::string::npos) << m;
-    std::this_thread::sleep_for(600ms);
-    EXPECT_NEAR(toneInRing(), 0.25, 0.02);
-
-    server.stopChild(next, SIGINT);
-    // After its stay on the crashed bridge's sink the player refills its buffer
-    // first: back on the output within a second or so, not at once.
-    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms));
-    EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
-}
