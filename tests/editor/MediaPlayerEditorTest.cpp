@@ -1,6 +1,6 @@
-#include "../editor/EditorTestSupport.h"
+#include "../services/PrivateSessionBus.h"
+#include "EditorTestSupport.h"
 #include "MusicAppControl.h"
-#include "PrivateSessionBus.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
