@@ -47,6 +47,8 @@ struct ScopedRecordingBackend
     ScopedRecordingBackend()
     {
         backend->processes = runner;
+        // An installed program: seeks take the scripted route, which this runner records.
+        backend->settings.scriptRunnerPath = "/bin/sh";
         previous = installServiceBackend(backend);
     }
     ~ScopedRecordingBackend() { installServiceBackend(previous); }
