@@ -1,5 +1,6 @@
 // tesmar-ab-bridge: the headless bridge for Linux desktops.
 #include "BridgeOptions.h"
+#include "CompositeStatusUi.h"
 #include "ConsoleStatusUi.h"
 #include "CrashGuardian.h"
 #include "LinuxWorkspace.h"
@@ -8,9 +9,11 @@
 #include "PulseAudioSystem.h"
 #include "PulseClient.h"
 #include "SingleInstance.h"
+#include "TrayStatusUi.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -47,7 +50,10 @@ int main(int argc, char** argv)
 
     PosixRunLoop runLoop;
     runLoop.installSignalHandlers();
-    ConsoleStatusUi ui;
+    // The tray item where the desktop shows one; status lines only on a terminal.
+    ConsoleStatusUi console(::isatty(STDOUT_FILENO) ? stdout : nullptr);
+    TrayStatusUi tray([&runLoop](std::function<void()> task) { runLoop.post(std::move(task)); });
+    CompositeStatusUi ui { &console, &tray };
 
     pulse::PulseClient client;
     PulseAudioSystem audio(client);

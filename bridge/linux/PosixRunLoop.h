@@ -3,6 +3,7 @@
 #include "RunLoop.h"
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace pelmora
@@ -28,7 +29,11 @@ public:
     void requestQuit() override;
     int64_t nowMs() override;
 
-    /** Runs timers until a quit request or a signal; returns then. */
+    /** Runs `task` on the loop's thread at its next turn, in posting order.
+        Safe from any thread; tasks still queued when run() returns never run. */
+    void post(std::function<void()> task);
+
+    /** Runs timers and posted tasks until a quit request or a signal; returns then. */
     void run();
 
 private:
@@ -41,9 +46,15 @@ private:
         std::function<void()> callback;
     };
 
+    void runPosted();
+
     std::vector<Timer> timers;
     TimerID nextID = 1;
     bool quitRequested = false;
+
+    int postFd = -1; // eventfd: readable while tasks wait
+    std::mutex postMutex;
+    std::vector<std::function<void()>> posted;
 };
 
 } // namespace pelmora

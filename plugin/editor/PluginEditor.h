@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DrawPanels.h"
 #include "InfoManualOverlay.h"
 #include "NowPlayingInfo.h"
 #include "PluginProcessor.h"
@@ -57,6 +58,8 @@ public:
 private:
     void paintSpectrum(juce::Graphics& g);
     void paintRamHistoryBar(juce::Graphics& g, const juce::Rectangle<int>& bounds);
+    // Drawing (EditorPaint.cpp): copies the values one paint reads.
+    void refreshPaintScene();
 
     // Control set-up (EditorControls.cpp), called once by the constructor.
     void setUpControls();
@@ -190,6 +193,11 @@ private:
     // flag and mode, so a state restore or automation is followed.
     juce::String lastSeenTargetFilter;
     bool lastSeenPlaylistExpanded = true;
+
+    // Drawing (EditorPaint.cpp): what one paint reads, and the fonts, paths
+    // and texts that paints reuse.
+    pelmora::draw::Scene paintScene;
+    pelmora::draw::PaintCache paintCache;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(PelmoraAudioProcessorEditor)
 };

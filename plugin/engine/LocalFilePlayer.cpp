@@ -1,4 +1,5 @@
 #include "LocalFilePlayer.h"
+#include "M4aAudioFormat.h"
 
 #include <algorithm>
 #include <climits>
@@ -62,7 +63,11 @@ bool isRegularFile(const juce::String& path)
 }
 } // namespace
 
-LocalFilePlayer::LocalFilePlayer() { formatManager.registerBasicFormats(); }
+LocalFilePlayer::LocalFilePlayer()
+{
+    formatManager.registerBasicFormats();
+    formatManager.registerFormat(new M4aAudioFormat(), false);
+}
 
 LocalFilePlayer::~LocalFilePlayer()
 {

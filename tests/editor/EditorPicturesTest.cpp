@@ -31,6 +31,7 @@ TEST(EditorPictures, StreamFrozen)
     auto& ed = rig.open();
     rig.feed(10.0);
     rig.freeze(8.0);
+    rig.proc->looper.setRegion(0.3, 0.7, true);
     rig.ticks(24);
     ASSERT_TRUE(ed.freezeActive);
     expectRendered(writeSnapshotPng(ed, "stream-frozen"), 820, 512);
@@ -42,8 +43,10 @@ TEST(EditorPictures, FilePlaylistExpanded)
     const auto dir = juce::File::createTempFile("editor-files");
     dir.createDirectory();
     juce::Array<juce::File> files { writeSineWav(dir.getChildFile("First Reference.wav"), 48000.0, 3.0),
-                                    writeSineWav(dir.getChildFile("Second Reference.wav"), 44100.0, 2.0, 880.0f) };
-    ASSERT_EQ(rig.proc->loadLocalReferenceFiles(files, false), 2);
+                                    writeSineWav(dir.getChildFile("Second Reference.wav"), 44100.0, 2.0, 880.0f),
+                                    writeSineWav(dir.getChildFile("Third Reference.wav"), 48000.0, 5.0, 220.0f) };
+    ASSERT_EQ(rig.proc->loadLocalReferenceFiles(files, false), 3);
+    rig.proc->filePlayer.setTrackLoop(0.3, 0.6, true);
     rig.proc->playlistExpanded = true;
     auto& ed = rig.open();
     rig.feed(1.0);
@@ -69,4 +72,14 @@ TEST(EditorPictures, DeltaView)
     }
     rig.ticks(24);
     expectRendered(writeSnapshotPng(ed, "delta-view"), 820, 512);
+}
+
+TEST(EditorPictures, DropVeil)
+{
+    EditorRig rig;
+    auto& ed = rig.open();
+    rig.feed(2.0);
+    rig.ticks(24);
+    ed.fileDragOver = true;
+    expectRendered(writeSnapshotPng(ed, "drop-veil"), 820, 512);
 }
