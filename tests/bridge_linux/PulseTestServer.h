@@ -241,6 +241,25 @@ inline double dominantFrequency(const float* x, size_t n, size_t stride, double 
     return (static_cast<double>(best) + std::clamp(offset, -0.5, 0.5)) * rate / static_cast<double>(size);
 }
 
+/** Amplitudes of `frequency` in consecutive windows of `window` frames: the
+    median says whether a signal carries the tone despite a few dropouts, the
+    maximum whether it is silent throughout. */
+struct WindowedTone
+{
+    double median = -1.0;
+    double loudest = -1.0;
+};
+inline WindowedTone windowedTone(const float* x, size_t n, size_t stride, double frequency, double rate, size_t window)
+{
+    std::vector<double> a;
+    for (size_t s = 0; window > 0 && s + window <= n; s += window)
+        a.push_back(toneAmplitude(x + s * stride, window, stride, frequency, rate));
+    if (a.empty())
+        return {};
+    std::sort(a.begin(), a.end());
+    return { a[a.size() / 2], a.back() };
+}
+
 inline double rms(const float* x, size_t n, size_t stride)
 {
     double s = 0.0;

@@ -115,16 +115,21 @@ protected:
         return toneAmplitude(host->samples() + from, n, 1, kToneHz, kHostRate);
     }
 
-    /** Level (peak of the sine, from the RMS) and frequency (the strongest FFT
-        bin) of B over the newest half second. The reader's drift control bends
-        the pitch by a few tenths of a percent, so a long single-bin DFT would
-        under-read the level; a dropout of a few milliseconds on a loaded
-        machine would throw off a count of zero crossings. */
+    /** Level (peak of the sine, from the RMS of each 10 ms window, their
+        median) and frequency (the strongest FFT bin) of B over the newest half
+        second. The reader's drift control bends the pitch by a few tenths of a
+        percent, so a long single-bin DFT would under-read the level; dropouts
+        of a few milliseconds on a loaded machine would pull down a plain RMS
+        and throw off a count of zero crossings. */
     std::pair<double, double> levelAndFrequencyOfB() const
     {
         const size_t n = static_cast<size_t>(kHostRate / 2);
         const float* x = host->samples() + host->written() - n;
-        return { rms(x, n, 1) * std::sqrt(2.0), dominantFrequency(x, n, 1, kHostRate) };
+        std::vector<double> levels;
+        for (size_t s = 0; s + kWindow <= n; s += kWindow)
+            levels.push_back(rms(x + s, kWindow, 1) * std::sqrt(2.0));
+        std::sort(levels.begin(), levels.end());
+        return { levels[levels.size() / 2], dominantFrequency(x, n, 1, kHostRate) };
     }
 
     void expectToneInB(const char* when) const
@@ -166,24 +171,33 @@ protected:
         return npos;
     }
 
-    /** The tone's amplitude on the real output over the newest `length`; -1
-        when the recorder delivered less than that meanwhile, so a silent
-        reading always rests on data. */
-    double toneOnHardware(std::chrono::milliseconds length = 400ms)
+    /** The tone's amplitude on the real output over its next `length`; -1
+        when the recorder delivers nothing, so a silent reading always rests
+        on data. */
+    double toneOnHardware(std::chrono::milliseconds length = 400ms) { return hardwareTone(length).median; }
+
+    /** The tone on the output in 20 ms windows over `length` of audio that the
+        recorder delivers after the call and after a further 200 ms, which a
+        loaded machine may still hold in the recorder; -1 when nothing comes
+        within 3 s. */
+    WindowedTone hardwareTone(std::chrono::milliseconds length = 400ms)
     {
         const size_t before = readRawFloats(hwRaw).size() / 2;
-        std::this_thread::sleep_for(length + 100ms);
-        const auto x = readRawFloats(hwRaw);
+        const size_t skip = static_cast<size_t>(server.rate()) / 5;
         const size_t n = static_cast<size_t>(length.count()) * server.rate() / 1000;
-        return x.size() / 2 < before + n ? -1.0
-                                          : toneAmplitude(x.data() + x.size() - 2 * n, n, 2, kToneHz, server.rate());
+        std::this_thread::sleep_for(length + 200ms);
+        std::vector<float> x;
+        eventually([&] { return (x = readRawFloats(hwRaw)).size() / 2 >= before + skip + n; }, 3000ms);
+        if (x.size() / 2 < before + skip + n)
+            return {};
+        return windowedTone(x.data() + x.size() - 2 * n, n, 2, kToneHz, server.rate(), server.rate() / 50);
     }
 
     void expectSilentOnHardware(const char* why)
     {
-        const double a = toneOnHardware();
-        EXPECT_GE(a, 0.0) << why << ": no data from the output's recorder";
-        EXPECT_LT(a, 0.001) << why;
+        const auto a = hardwareTone();
+        EXPECT_GE(a.loudest, 0.0) << why << ": no data from the output's recorder";
+        EXPECT_LT(a.loudest, 0.001) << why;
     }
 
     std::string modules() { return server.pactl({ "list", "short", "modules" }); }

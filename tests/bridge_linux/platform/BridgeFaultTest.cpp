@@ -95,25 +95,30 @@ protected:
         return toneAmplitude(left.data(), frames, 1, hz, rate);
     }
 
-    /** Amplitude of `hz` on the real output over the newest `length`, or -1
-        when the recorder delivered less than that since the call: a silent
-        reading counts only when data arrived. */
-    double toneOnHardware(double hz = 1000.0, std::chrono::milliseconds length = 200ms)
+    /** The tone `hz` on the real output, in 20 ms windows over `length` of
+        audio that the recorder delivers after the call and a further 100 ms
+        (a loaded machine may still hold that much in the recorder); -1 when
+        nothing comes within 3 s, so a silent reading rests on data. */
+    WindowedTone hardwareTone(double hz = 1000.0, std::chrono::milliseconds length = 200ms)
     {
         const size_t before = readRawFloats(hwRaw).size() / 2;
-        std::this_thread::sleep_for(length + 50ms);
-        const auto x = readRawFloats(hwRaw);
+        const size_t skip = static_cast<size_t>(server->rate()) / 10;
         const size_t n = static_cast<size_t>(length.count()) * server->rate() / 1000;
-        if (x.size() / 2 < before + n)
-            return -1.0;
-        return toneAmplitude(x.data() + x.size() - 2 * n, n, 2, hz, server->rate());
+        std::this_thread::sleep_for(length + 100ms);
+        std::vector<float> x;
+        eventually([&] { return (x = readRawFloats(hwRaw)).size() / 2 >= before + skip + n; }, 3000ms);
+        if (x.size() / 2 < before + skip + n)
+            return {};
+        return windowedTone(x.data() + x.size() - 2 * n, n, 2, hz, server->rate(), server->rate() / 50);
     }
+
+    double toneOnHardware(double hz = 1000.0) { return hardwareTone(hz).median; }
 
     bool silentOnHardware(double hz = 1000.0)
     {
-        const double a = toneOnHardware(hz);
-        EXPECT_GE(a, 0.0) << "the recorder of the output delivered nothing";
-        return a >= 0.0 && a < 0.002;
+        const auto a = hardwareTone(hz);
+        EXPECT_GE(a.loudest, 0.0) << "the recorder of the output delivered nothing";
+        return a.loudest >= 0.0 && a.loudest < 0.002;
     }
 
     /** Starts the player and has the bridge capture it, muted. */
@@ -292,7 +297,7 @@ TEST_P(BridgeFaults, SandboxedPlayersSharingAPidAreTwoEntries)
     ASSERT_TRUE(eventually([&] { return toneInRing(1000.0) > 0.2; }, 2000ms));
     EXPECT_LT(toneInRing(1500.0), 0.01) << "the other player is not captured";
     EXPECT_GT(toneOnHardware(1500.0), 0.2) << "the other player stays at the output";
-    EXPECT_LT(toneOnHardware(1000.0), 0.002) << "the captured one is muted";
+    EXPECT_TRUE(silentOnHardware(1000.0)) << "the captured one is muted";
 }
 
 TEST_P(BridgeFaults, StoppedServerStallsNothing)
