@@ -3,6 +3,8 @@
 #include "BridgeProtocol.h"
 #include "EditorPalette.h"
 
+#include <cmath>
+
 namespace pelmora::editor
 {
 namespace
@@ -131,6 +133,13 @@ juce::String playButtonText(bool localFileMode, bool filePlaying, bool nowPlayin
     if (nowPlayingValid)
         return nowPlayingIsPlaying ? "PAUSE" : "PLAY";
     return "PLAY / II";
+}
+
+double trackDurationSeconds(int numSamples, double sampleRate) noexcept
+{
+    if (! std::isfinite(sampleRate) || sampleRate <= 0.0 || numSamples <= 0)
+        return 0.0;
+    return static_cast<double>(numSamples) / sampleRate;
 }
 
 juce::String listButtonText(bool playlistExpanded)

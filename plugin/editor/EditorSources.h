@@ -70,6 +70,10 @@ juce::String playButtonText(bool localFileMode, bool filePlaying, bool nowPlayin
 /** "LIST " with the triangle of the playlist's state. */
 juce::String listButtonText(bool playlistExpanded);
 
+/** A local track's length in seconds at its own sample rate (the player keeps
+    a file's real rate, down to 1 Hz); 0 for a broken rate. */
+double trackDurationSeconds(int numSamples, double sampleRate) noexcept;
+
 /** True when the ceiling counts as reducing B. */
 inline bool ceilingReducing(float reductionDb) noexcept { return reductionDb < -0.05f; }
 

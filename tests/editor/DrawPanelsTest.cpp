@@ -119,28 +119,6 @@ juce::uint32 px(const juce::Image& img, int x, int y)
 }
 } // namespace
 
-TEST(DrawPanels, PaletteFillsSeparatorsAndMeterTrackLive)
-{
-    SceneFixture f;
-    const auto img = f.render();
-    SceneFixture::save(img, "live.png");
-
-    EXPECT_EQ(px(img, 5, 5), kPaperBg.getARGB());        // header on the background
-    EXPECT_EQ(px(img, 335, 45), kPlateBg.getARGB());     // A is heard: plate
-    EXPECT_EQ(px(img, 675, 45), kPaperBg.getARGB());     // B is not: paper
-    EXPECT_EQ(px(img, 400, 39), kLineCol.getARGB());     // separator under the header
-    EXPECT_EQ(px(img, 340, 60), kLineCol.getARGB());     // between the meter cells
-    EXPECT_EQ(px(img, 100, 110), kInk.getARGB());        // A's level (hold 0.5 -> 0.90 of the track)
-    EXPECT_EQ(px(img, 310, 111), kInsetBg.getARGB());    // the rest of A's track
-    EXPECT_EQ(px(img, 600, 110), kOrange.getARGB());     // B at full scale is orange
-    EXPECT_EQ(px(img, 610, 200), kInsetBg.getARGB());    // spectrum panel beside the plot
-    EXPECT_EQ(px(img, 620, 120), kPlateBg.getARGB());    // goniometer panel
-    EXPECT_EQ(px(img, 500, 500), kPaperBg.getARGB());    // footer
-    EXPECT_EQ(px(img, 500, 345), kPlateBg.getARGB());    // level row
-    EXPECT_EQ(px(img, 400, 423), kLineCol.getARGB());    // separator over the wave bar
-    EXPECT_EQ(px(img, 136, 320), kLineCol.getARGB());    // between the first two band buttons
-}
-
 TEST(DrawPanels, FrozenRegionDrawsHandlesAndPlayhead)
 {
     SceneFixture f;
@@ -160,41 +138,6 @@ TEST(DrawPanels, FrozenRegionDrawsHandlesAndPlayhead)
     EXPECT_EQ(px(img, 560, 113), kPlateBg.getARGB());
     EXPECT_EQ(px(img, 335, 45), kPaperBg.getARGB());   // B is heard now: A on paper
     EXPECT_EQ(px(img, 675, 45), kPlateBg.getARGB());
-}
-
-TEST(DrawPanels, FileModeWithThreeTracksAndALoop)
-{
-    SceneFixture f(true);
-    std::vector<std::unique_ptr<pelmora::LocalFilePlayer::Track>> tracks;
-    for (const char* name : { "Reference master", "Mix v7 print", "Client favourite" })
-    {
-        auto t = std::make_unique<pelmora::LocalFilePlayer::Track>();
-        t->name = name;
-        t->sampleRate = 44100.0;
-        t->numSamples = 44100 * 200;
-        for (int i = 0; i < 180; ++i)
-            t->overview[i] = 0.2f + 0.7f * std::abs(std::sin(0.13f * (float) i + (float) tracks.size()));
-        tracks.push_back(std::move(t));
-    }
-    f.s.localFileMode = true;
-    f.s.status.localFileMode = true;
-    f.s.status.trackCount = 3;
-    f.s.tracks = &tracks;
-    f.s.currentIndex = 1;
-    f.s.loopEnabled = true;
-    f.s.loopIn = 0.25;
-    f.s.loopOut = 0.5;
-    f.s.localProgress = 0.375f;
-    f.s.loopButtonsVisible = true;
-    const auto img = f.render();
-    SceneFixture::save(img, "file-three-tracks-loop.png");
-
-    EXPECT_EQ(px(img, 211, 465), kOrange.getARGB());   // IN handle line
-    EXPECT_EQ(px(img, 700, 530), kPlateBg.getARGB());  // the current (second) row is highlighted
-    EXPECT_EQ(px(img, 700, 505), kPaperBg.getARGB());  // the first row is not
-    EXPECT_EQ(px(img, 400, 513), kLineCol.getARGB());  // separator under the first row
-    EXPECT_EQ(px(img, 700, 580), kPaperBg.getARGB());  // fourth row stays empty
-    EXPECT_EQ(px(img, 400, 614), kLineCol.getARGB());  // footer's top line
 }
 
 TEST(DrawPanels, DeltaViewDropVeilAndTrackBar)

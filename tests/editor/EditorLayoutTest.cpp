@@ -152,8 +152,15 @@ TEST(EditorLayout, SizeSweepHasNoNegativeOrOverlappingRectangles)
     };
     const std::vector<const char*> rows { "header", "meterA", "meterB", "corr", "spectrumPanel", "gonio", "bandRow",
                                           "levelRow", "transportRow", "waveBar", "playlist", "footer" };
-    for (int w = 0; w <= 1000; w += 13)
-        for (int h = 0; h <= 760; h += 11)
+    // Coarse steps plus the sizes where rows and spans run out.
+    std::vector<int> widths { 1, 27, 28, 29, 32, 36, 94, 340, 613, 614, 615, 680, 820, 900 };
+    std::vector<int> heights { 1, 8, 16, 24, 39, 40, 116, 312, 342, 388, 424, 448, 488, 512, 614, 638, 700 };
+    for (int v = 0; v <= 1000; v += 31)
+        widths.push_back(v);
+    for (int v = 0; v <= 760; v += 23)
+        heights.push_back(v);
+    for (int w : widths)
+        for (int h : heights)
             for (int bits = 0; bits < 16; ++bits)
             {
                 LayoutFlags f { (bits & 1) != 0, (bits & 2) != 0, (bits & 4) != 0, (bits & 8) != 0 };

@@ -1,6 +1,7 @@
 // Renders named states of the window to PNG files in the build folder
 // (editor-png/). Nothing is compared against stored images: the pictures are
 // for looking at, and the test fails only when a state cannot be rendered.
+#include "EditorSources.h"
 #include "EditorTestSupport.h"
 
 using namespace pelmora::test;
@@ -69,6 +70,9 @@ TEST(EditorPictures, DeltaView)
         // Until the button's action exists, set the view the way it will.
         ed.spectrumDeltaMode = true;
         ed.spectrumModeButton.setButtonText("DELTA");
+        const auto look = pelmora::editor::spectrumModeButtonLook(true);
+        ed.spectrumModeButton.setColour(juce::TextButton::buttonColourId, look.fill);
+        ed.spectrumModeButton.setColour(juce::TextButton::textColourOffId, look.text);
     }
     rig.ticks(24);
     expectRendered(writeSnapshotPng(ed, "delta-view"), 820, 512);
