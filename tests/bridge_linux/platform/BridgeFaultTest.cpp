@@ -236,7 +236,7 @@ TEST_P(BridgeFaults, UnloadedSinkIsNoticedAndCapturedAgain)
 
     // Watch what the file claims while the sink goes away and comes back.
     std::atomic<bool> stop { false };
-    std::atomic<int64_t> failureSeenAfterMs { -1 };
+    std::atomic<int64_t> failureSeenAfterMs { -1 }; // since the unload was issued
     std::atomic<bool> claimedWhileGone { false };
     std::string failureText;
     const auto unloaded = Clock::now();
@@ -254,6 +254,8 @@ TEST_P(BridgeFaults, UnloadedSinkIsNoticedAndCapturedAgain)
         }
     });
     server->pactl({ "unload-module", module });
+    // pactl returns once the server has unloaded it; on a loaded machine that can take a while.
+    const double unloadTook = msSince(unloaded);
     const bool back = eventually(
         [&] { return failureSeenAfterMs.load() >= 0 && capturing() && toneInRing() > 0.2; }, kAudibleWithin);
     const double recovered = msSince(unloaded);
@@ -261,11 +263,11 @@ TEST_P(BridgeFaults, UnloadedSinkIsNoticedAndCapturedAgain)
     watcher.join();
 
     ASSERT_TRUE(back) << status();
-    std::printf("[ figures  ] %s: sink unloaded -> failure published after %lld ms, B's ring carries the tone "
-                "again after %.0f ms\n",
-                serverName(GetParam()), static_cast<long long>(failureSeenAfterMs.load()), recovered);
+    std::printf("[ figures  ] %s: sink unloaded (pactl took %.0f ms) -> failure published after %lld ms, B's ring "
+                "carries the tone again after %.0f ms\n",
+                serverName(GetParam()), unloadTook, static_cast<long long>(failureSeenAfterMs.load()), recovered);
     // The next 0.45 s poll notices it; the rest is slack for a loaded machine.
-    EXPECT_LE(failureSeenAfterMs.load(), 700) << "noticed within one poll";
+    EXPECT_LE(static_cast<double>(failureSeenAfterMs.load()) - unloadTook, 700.0) << "noticed within one poll";
     EXPECT_EQ(failureText.rfind("Aggregate device failed (OSStatus ", 0), 0u) << failureText;
     EXPECT_FALSE(claimedWhileGone.load()) << "the failure status came with the tap flag cleared";
     EXPECT_EQ(loadField(file().lastError), 0);
@@ -297,7 +299,8 @@ TEST_P(BridgeFaults, SandboxedPlayersSharingAPidAreTwoEntries)
     ASSERT_TRUE(eventually([&] { return toneInRing(1000.0) > 0.2; }, 2000ms));
     EXPECT_LT(toneInRing(1500.0), 0.01) << "the other player is not captured";
     EXPECT_GT(toneOnHardware(1500.0), 0.2) << "the other player stays at the output";
-    EXPECT_TRUE(silentOnHardware(1000.0)) << "the captured one is muted";
+    // The median: a gap in the other player leaks into single windows.
+    EXPECT_LT(toneOnHardware(1000.0), 0.01) << "the captured one is muted";
 }
 
 TEST_P(BridgeFaults, StoppedServerStallsNothing)
