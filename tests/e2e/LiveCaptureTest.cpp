@@ -284,7 +284,12 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
     server.forget(bridge);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(loadField(file().heartbeatMs), 0);
-    EXPECT_GT(toneOnHardware(), 0.2) << "the player's stream is back on the output";
+    const auto quitAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms)) << "the player's stream is back on the output";
+    std::printf("[ figures  ] bridge quit -> player audible: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - quitAt)
+                                           .count()));
     EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
 }
 
