@@ -153,7 +153,13 @@ void PelmoraAudioProcessorEditor::resyncFromProcessor()
 
 void PelmoraAudioProcessorEditor::selectSourceItemFor(const juce::String& id)
 {
-    if (const int item = matchingSourceItem(sourceIds, id); item > 0 && item != sourceCombo.getSelectedId())
+    int item = matchingSourceItem(sourceIds, id);
+    // An id the combo does not list (another application's) leaves a streaming
+    // item as it is, but never leaves "LOCAL FILE" showing in stream mode.
+    const int current = sourceCombo.getSelectedId();
+    if (item == 0 && (current <= 0 || current > sourceIds.size() || sourceIds[current - 1] == kFileSourceId))
+        item = 1;
+    if (item > 0 && item != current)
         sourceCombo.setSelectedId(item, juce::dontSendNotification);
 }
 

@@ -53,6 +53,9 @@ public:
     juce::String getActiveStreamServiceId() const;
 
     void openLocalFileChooser();
+    /** What the open dialog does with the files it returns (also for dropped
+        files): load them and, when any loaded, switch to LOCAL FILE. */
+    void loadChosenFiles(const juce::Array<juce::File>& files);
     void setFreezeLoop(bool shouldFreeze);
 
 private:

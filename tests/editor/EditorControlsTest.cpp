@@ -298,3 +298,50 @@ TEST(EditorControls, AttachmentsFollowBothWays)
     EXPECT_TRUE(ed.sourceCombo.onChange != nullptr);
     EXPECT_TRUE(ed.muteToggle.onClick == nullptr);
 }
+
+namespace
+{
+struct ParameterTraffic final : juce::AudioProcessorListener
+{
+    int changes = 0, gestures = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override { ++changes; }
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
+};
+} // namespace
+
+// Opening the window runs no control action: nothing reaches the host, the
+// source stays, and the buttons show the starting caches until the first tick.
+TEST(EditorControls, ConstructionRunsNoActionAndShowsStartingCaches)
+{
+    for (bool fileMode : { false, true })
+    {
+        SCOPED_TRACE(fileMode ? "file" : "stream");
+        EditorRig rig;
+        rig.proc->setTargetFilter("spotify");
+        setParam(*rig.proc, ids::refInputMode, fileMode ? 1.0f : 0.0f);
+        setParam(*rig.proc, ids::monitorMode, 2.0f);
+        setParam(*rig.proc, ids::bandSolo, 3.0f);
+        setParam(*rig.proc, ids::dimEnabled, 1.0f);
+        setParam(*rig.proc, ids::safeCeiling, 0.0f);
+        ParameterTraffic traffic;
+        rig.proc->addListener(&traffic);
+
+        auto& ed = rig.open();
+        EXPECT_EQ(traffic.changes, 0);
+        EXPECT_EQ(traffic.gestures, 0);
+        EXPECT_EQ(rig.proc->getTargetFilter(), "spotify");
+        EXPECT_EQ(ed.monitorButtons[0].findColour(juce::TextButton::buttonColourId), kInk);
+        EXPECT_EQ(ed.bandButtons[0].findColour(juce::TextButton::buttonColourId), kInk);
+        EXPECT_EQ(ed.dimButton.findColour(juce::TextButton::buttonColourId), kPlateBg);
+        EXPECT_EQ(ed.safeButton.findColour(juce::TextButton::buttonColourId), kInk);
+
+        rig.ticks(1);
+        EXPECT_EQ(traffic.changes, 0);
+        EXPECT_EQ(ed.monitorButtons[2].findColour(juce::TextButton::buttonColourId), kInk);
+        EXPECT_EQ(ed.bandButtons[3].findColour(juce::TextButton::buttonColourId), kOrange);
+        EXPECT_EQ(ed.dimButton.findColour(juce::TextButton::buttonColourId), kOrange);
+        EXPECT_EQ(ed.safeButton.findColour(juce::TextButton::buttonColourId), kPlateBg);
+        rig.proc->removeListener(&traffic);
+    }
+}

@@ -161,6 +161,13 @@ TEST(EditorTimer, ModeAndSourceFollowAutomationAndRestoredState)
     setParam(*rig.proc, ids::refInputMode, 1.0f);
     rig.ticks(1);
     EXPECT_EQ(ed.getHeight(), 512) << "collapsed playlist keeps the short window";
+
+    // Back to Stream with a source id the combo does not list: the first item,
+    // not "LOCAL FILE".
+    rig.proc->setTargetFilter("org.example.player");
+    setParam(*rig.proc, ids::refInputMode, 0.0f);
+    rig.ticks(1);
+    EXPECT_EQ(ed.sourceCombo.getSelectedId(), 1);
 }
 
 TEST(EditorTimer, SourceListKeepsSelectionWhileMarksChange)

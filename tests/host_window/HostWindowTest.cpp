@@ -11,6 +11,7 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
@@ -49,6 +50,40 @@ juce::Colour screenPixel(int x, int y)
     }
     XCloseDisplay(d);
     return c;
+}
+
+/** How many pixels of a screen area have exactly the window's palette colours. */
+struct PaletteCount
+{
+    long total = 0, paper = 0, plate = 0, inset = 0, ink = 0, orange = 0;
+};
+
+PaletteCount countPalettePixels(int x, int y, int w, int h)
+{
+    PaletteCount n;
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr)
+        return n;
+    if (XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
+    {
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px)
+            {
+                ++n.total;
+                switch (XGetPixel(img, px, py) & 0xFFFFFF)
+                {
+                    case 0xECEBE6: ++n.paper; break;
+                    case 0xF5F4F0: ++n.plate; break;
+                    case 0xE3E2DC: ++n.inset; break;
+                    case 0x1B1B19: ++n.ink; break;
+                    case 0xE65A1E: ++n.orange; break;
+                    default: break;
+                }
+            }
+        XDestroyImage(img);
+    }
+    XCloseDisplay(d);
+    return n;
 }
 
 bool isLight(juce::Colour c)
@@ -112,6 +147,7 @@ int runScenario()
         const int w = editor->getWidth(), h = editor->getHeight();
         const auto inside = screenPixel(40 + 410, 30 + 20);
         const auto lower = screenPixel(40 + 410, 30 + 470);
+        const auto palette = countPalettePixels(40, 30, editor->getWidth(), editor->getHeight());
         stop = true;
         audio.join();
         std::cout << "editor " << w << "x" << h << ", audio blocks " << blocks.load() << ", pixels "
@@ -119,6 +155,20 @@ int runScenario()
         CHECK(w == 820 && h == 512, "editor size " << w << "x" << h);
         CHECK(blocks.load() > 50, "audio did not run");
         CHECK(isLight(inside) && isLight(lower), "the plug-in's window was not drawn");
+
+        // What a user sees is the drawn window: the paper background with the
+        // plates and insets on it over most of the area, text and A in ink, B
+        // and the accents in orange.
+        const auto share = [&](long count) { return 100.0 * (double) count / (double) std::max(1L, palette.total); };
+        std::cout << "palette pixels %: paper " << share(palette.paper) << " plate " << share(palette.plate)
+                  << " inset " << share(palette.inset) << " ink " << share(palette.ink) << " orange "
+                  << share(palette.orange) << std::endl;
+        CHECK(palette.total == (long) w * h, "screen grab of " << palette.total << " pixels");
+        CHECK(share(palette.paper) >= 20.0, "paper covers only " << share(palette.paper) << " %");
+        CHECK(share(palette.paper + palette.plate + palette.inset) >= 70.0, "background tones cover too little");
+        CHECK(share(palette.plate) >= 10.0 && share(palette.inset) >= 10.0, "the panels' plates and insets are missing");
+        CHECK(share(palette.ink) >= 0.5, "hardly any ink");
+        CHECK(palette.orange >= 100, "no orange");
 
         editor.reset();
         juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
