@@ -5,6 +5,7 @@
 #include "ServiceBackend.h"
 #include "TextChecks.h"
 
+#include <algorithm>
 #include <cmath>
 #include <memory>
 #include <unistd.h>
@@ -140,14 +141,12 @@ bool queuePlayerWork(std::shared_ptr<ServiceBackend> backend, ServiceBackend::Pl
         std::lock_guard<std::mutex> lock(backend->playerLock);
         auto& queue = backend->playerWork;
         using Kind = ServiceBackend::PlayerWork::Kind;
-        if (work.kind == Kind::seek && !queue.empty() && queue.back().kind == Kind::seek
-            && queue.back().busName == work.busName)
-        {
-            queue.back().seconds = work.seconds;
-            return true;
-        }
+        if (work.kind == Kind::seek)
+            std::erase_if(queue, [&work](const ServiceBackend::PlayerWork& waiting)
+                          { return waiting.kind == Kind::seek && waiting.busName == work.busName; });
+        // Behind a player that does not answer, the oldest requests give way to the newest.
         if (queue.size() >= ServiceBackend::kMaxWaitingPlayerWork)
-            return true; // a player that does not answer drops what piles up
+            queue.pop_front();
         queue.push_back(std::move(work));
         if (backend->playerWorkRunning)
             return true;

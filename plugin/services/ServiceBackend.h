@@ -46,7 +46,8 @@ struct ServiceBackend
 
     /** Commands for the media players on the bus run one after another on one
         utility job, so a player that hangs holds one worker and not all of
-        them; a seek replaces a seek still waiting for the same player. */
+        them. A seek replaces a seek still waiting for the same player; past
+        kMaxWaitingPlayerWork the oldest waiting request is dropped. */
     struct PlayerWork
     {
         enum class Kind

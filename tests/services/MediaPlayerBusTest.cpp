@@ -427,3 +427,56 @@ TEST(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
+
+TEST(MediaPlayerBusConcurrency, CommandsDrainOnTheWorkersAndStopAtShutdown)
+{
+    PrivateSessionBus bus;
+    ASSERT_TRUE(bus.running());
+    auto spotify = bus.startPlayer({ kSpotify });
+    ASSERT_TRUE(spotify->started());
+    spotify->setProperties(playerProperties("Playing", song("Song", { "Artist" }, 215'000'000), 0));
+
+    ScopedTestBackend backend(withoutScriptRunner(), std::make_shared<JuceDispatch>());
+    backend.backend->players = std::make_shared<GioMediaPlayerBus>(bus.address());
+    auto answers = std::make_shared<std::atomic<int>>(0);
+    const auto pump = [](int ms) { juce::MessageManager::getInstance()->runDispatchLoopUntil(ms); };
+
+    // The message thread keeps asking while the workers drain.
+    for (int i = 0; i < 100; ++i)
+    {
+        sendBackgroundTransport("spotify", i % 3);
+        seekMediaPlayer("spotify", i * 0.5);
+        queryNowPlayingAsync("spotify", [answers](NowPlayingInfo info) { answers->fetch_add(info.valid ? 1 : 0); });
+        if (i % 10 == 0)
+            pump(5);
+    }
+    const auto deadline = Clock::now() + std::chrono::seconds(20);
+    Calls calls;
+    while (Clock::now() < deadline && (answers->load() == 0 || calls.empty() || calls.back().rfind("SetPosition", 0) != 0))
+    {
+        pump(20);
+        for (auto& call : spotify->takeCalls())
+            calls.push_back(call);
+    }
+    EXPECT_GT(answers->load(), 0);
+    ASSERT_FALSE(calls.empty());
+    // The last seek asked for is the last one the player saw.
+    EXPECT_EQ(calls.back(), "SetPosition " + kTrack + " 49500000");
+
+    // Shutdown while a call hangs and more wait: it returns promptly and nothing answers afterwards.
+    spotify->setHang(true);
+    for (int i = 0; i < 20; ++i)
+    {
+        sendBackgroundTransport("spotify", 2);
+        queryNowPlayingAsync("spotify", [answers](NowPlayingInfo) { answers->fetch_add(1000); });
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    const auto start = Clock::now();
+    shutDownServiceBackend(*backend.backend);
+    EXPECT_LT(Clock::now() - start, std::chrono::milliseconds(2000));
+    const int before = answers->load();
+    spotify->release();
+    pump(300);
+    EXPECT_EQ(answers->load(), before);
+    EXPECT_LT(before, 1000);
+}

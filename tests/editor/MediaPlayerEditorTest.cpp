@@ -1,6 +1,6 @@
-#include "../editor/EditorTestSupport.h"
-#include "MusicAppControl.h"
-#include "PrivateSessionBus.h"
+#include "../services/PrivateSessionBus.h"
+#include "EditorTestSupport.h"
+#include "MouseEvents.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -8,6 +8,7 @@
 #include <juce_events/juce_events.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <thread>
 
@@ -82,14 +83,22 @@ TEST(MediaPlayerEditor, StreamModeWithSpotifyPollsThePlayerAndSeeksIt)
     EXPECT_DOUBLE_EQ(editor.nowPlaying.durationSeconds, 215.0);
     EXPECT_EQ(spotify->takeCalls(), std::vector<std::string> { "GetAll" });
 
-    // A seek to a quarter of the track, as the track bar asks for it.
-    seekMediaPlayer("spotify", 0.25 * editor.nowPlaying.durationSeconds);
+    // A click on the track bar a quarter of the way along seeks the player there.
+    constexpr int kBarY = 424 + 32;
+    const int x = 14 + static_cast<int>(std::lround(0.25 * 792.0));
+    Mouse mouse { editor };
+    mouse.click(x, kBarY);
     std::vector<std::string> calls;
+    const auto expected = "SetPosition " + trackId + " 53750000";
     ASSERT_TRUE(pumpUntil([&]
     {
         for (auto& call : spotify->takeCalls())
             calls.push_back(call);
-        return calls.size() >= 2;
-    }));
-    EXPECT_EQ(calls, (std::vector<std::string> { "GetAll", "SetPosition " + trackId + " 53750000" }));
+        return !calls.empty() && calls.back() == expected;
+    })) << (calls.empty() ? std::string("no calls") : calls.back());
+    pumpUntil([] { return false; }, 300); // a second seek of the same click may follow
+    for (auto& call : spotify->takeCalls())
+        calls.push_back(call);
+    for (const auto& call : calls)
+        EXPECT_TRUE(call == "GetAll" || call == expected) << call;
 }
