@@ -121,7 +121,8 @@ void PelmoraAudioProcessorEditor::infoClicked()
     if (show)
     {
         infoOverlay.toFront(true);
-        infoOverlay.grabKeyboardFocus();
+        if (infoOverlay.isShowing()) // a window without a screen peer has no focus to give
+            infoOverlay.grabKeyboardFocus();
         setButtonColours(infoButton, kInk, kPlateBg);
     }
     else
