@@ -1,6 +1,6 @@
 // The engine's audio-thread cost: the whole processBlock, the per-sample chain
 // with a loud reference, and the loudness meter against libebur128.
-#include "../tests/engine/ProcessorTestAccess.h"
+#include "ProcessorTestAccess.h"
 #include "LufsMeter.h"
 
 #include <benchmark/benchmark.h>

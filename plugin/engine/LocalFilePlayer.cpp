@@ -66,8 +66,9 @@ LocalFilePlayer::LocalFilePlayer() { formatManager.registerBasicFormats(); }
 
 LocalFilePlayer::~LocalFilePlayer()
 {
-    currentTrack.store(nullptr);
-    retiredTracks.clear();
+    // Nothing renders any more: retired tracks go first, then the playlist.
+    currentTrack.publish(nullptr);
+    currentTrack.collect();
     tracks.clear();
 }
 
@@ -159,31 +160,7 @@ void LocalFilePlayer::computeOverview(Track& t) noexcept
 }
 
 //==============================================================================
-void LocalFilePlayer::setCurrent(Track* t) noexcept
-{
-    // Sequentially consistent, paired with the render epoch: a retirement that
-    // reads the epoch after this store knows which renders can still see the old track.
-    currentTrack.store(t, std::memory_order_seq_cst);
-}
-
-void LocalFilePlayer::retire(std::unique_ptr<Track> t)
-{
-    if (t == nullptr)
-        return;
-    const auto e = renderEpoch.load(std::memory_order_seq_cst);
-    retiredTracks.push_back({ std::move(t), e });
-}
-
-size_t LocalFilePlayer::collectRetiredTracks()
-{
-    const auto now = renderEpoch.load(std::memory_order_acquire);
-    // Even: no render was running when the track left, and later renders see
-    // its successor. Odd: that render has to end first.
-    retiredTracks.erase(std::remove_if(retiredTracks.begin(), retiredTracks.end(),
-                                       [now](const RetiredTrack& r) { return (r.epoch & 1u) == 0 || now != r.epoch; }),
-                        retiredTracks.end());
-    return retiredTracks.size();
-}
+size_t LocalFilePlayer::collectRetiredTracks() { return currentTrack.collect(); }
 
 int LocalFilePlayer::loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying)
 {
@@ -198,9 +175,9 @@ int LocalFilePlayer::loadFiles(const juce::Array<juce::File>& files, bool replac
 
     if (replace)
     {
-        setCurrent(nullptr);
+        currentTrack.publish(nullptr);
         for (auto& t : tracks)
-            retire(std::move(t));
+            currentTrack.retire(std::move(t));
         tracks.clear();
         currentIndex = -1;
     }
@@ -289,7 +266,7 @@ void LocalFilePlayer::selectTrack(int k)
     loopOut = t->loopOut;
     loopEnabled = t->loopEnabled;
     seekRequest.store(t->loopEnabled ? std::clamp((float) t->loopIn, 0.0f, 0.9999f) : 0.0f);
-    setCurrent(t);
+    currentTrack.publish(t);
     collectRetiredTracks();
 }
 
@@ -302,10 +279,10 @@ void LocalFilePlayer::removeTrack()
     const int idx = currentIndex;
     if (idx < 0 || idx >= (int) tracks.size())
         return;
-    setCurrent(nullptr);
+    currentTrack.publish(nullptr);
     auto t = std::move(tracks[(size_t) idx]);
     tracks.erase(tracks.begin() + idx);
-    retire(std::move(t));
+    currentTrack.retire(std::move(t));
 
     if (tracks.empty())
     {
@@ -328,9 +305,8 @@ void LocalFilePlayer::prepare(double hostSampleRate) { hostRate = std::max(8000.
 
 bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool restart) noexcept
 {
-    const auto epoch = renderEpoch.load(std::memory_order_relaxed);
-    renderEpoch.store(epoch + 1, std::memory_order_seq_cst);
-    Track* const t = currentTrack.load(std::memory_order_seq_cst);
+    const RetiringSlot<Track>::ReadGuard guard { currentTrack };
+    Track* const t = guard.get();
 
     auto silence = [&]() noexcept
     {
@@ -429,7 +405,6 @@ bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool res
         }
     }
 
-    renderEpoch.store(epoch + 2, std::memory_order_release);
     return produced;
 }
 

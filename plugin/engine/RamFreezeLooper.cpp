@@ -68,118 +68,137 @@ void RamFreezeLooper::setWholeRegion() noexcept
 
 void RamFreezeLooper::updateFreeze(bool freeze, double L, bool loopSync, bool transportStarted) noexcept
 {
-    const uint64_t cap = capacity;
-    if (cap == 0)
+    if (capacity.get() == 0)
         return;
-    const double rate = sampleRate;
 
     if (freeze && ! frozen)
     {
-        const uint64_t x = crossfadeLength;
-        uint64_t avail = cap > x + 64 ? cap - x - 64 : cap;
-        avail = std::min({ avail, recordedLength, roundToU64(kMaxFrozenSeconds * rate) });
-        if (avail < 2 * x + 64)
-        {
-            frozen = false;
-            regionEdited = false;
-            publishedFrozen = false;
-            seekRequest = -1.0f;
+        if (! startFreeze(L))
             return;
-        }
-
-        frozenLength = avail;
-        frozenStart = (cap - avail + recordIndex) % cap;
-
-        const bool edited = regionEdited.exchange(false);
-        const float s = seekRequest.load();
-
-        if (edited)
-        {
-            const double start = std::clamp(regionStartFraction.get(), 0.0, 1.0);
-            playPosition = std::min(roundToU64((double) frozenLength * start), frozenLength - 1);
-        }
-        else if (s >= 0.0f)
-        {
-            setWholeRegion();
-            playPosition = std::min(roundToU64((double) (frozenLength - 1) * s), frozenLength - 1);
-            seekRequest = -1.0f;
-        }
-        else
-        {
-            const double clampedL = std::isfinite(L) ? std::clamp(L, 1.0, 60.0) : 8.0;
-            const uint64_t P = roundToU64(clampedL * rate);
-            if (frozenLength > P)
-            {
-                regionStartFraction = std::clamp(1.0 - (double) P / (double) frozenLength, 0.0, 0.96);
-                regionEndFraction = 1.0;
-                customRegion = true;
-                playPosition = frozenLength - P;
-            }
-            else
-            {
-                setWholeRegion();
-                playPosition = 0;
-            }
-        }
-
-        loopSeconds = L;
-        frozen = true;
-        publishedFrozenStart = frozenStart;
-        publishedFrozenLength = frozenLength;
-        publishedFrozenSeconds = (double) frozenLength / rate;
-        publishedFrozen = true;
     }
     else if (freeze && frozen)
     {
-        if (loopSeconds > 0.0 && std::abs(L - loopSeconds) > 0.05)
-        {
-            loopSeconds = L;
-            const double v = (double) frozenLength / rate;
-            if (v > 0.5)
-            {
-                const double w = std::clamp(L / v, 0.02, 1.0);
-                if (w >= 0.995)
-                {
-                    setWholeRegion();
-                }
-                else
-                {
-                    double start = customRegion ? regionStartFraction.get() : std::max(1.0 - w, 0.0);
-                    double end = start + w;
-                    if (end > 1.0)
-                    {
-                        start = std::max(1.0 - w, 0.0);
-                        end = 1.0;
-                    }
-                    regionStartFraction = start;
-                    regionEndFraction = end;
-                    customRegion = true;
-                }
-            }
-        }
-        else
-        {
-            loopSeconds = L;
-        }
+        followLoopLength(L);
     }
     else if (! freeze && frozen)
     {
-        frozen = false;
-        customRegion = false;
-        regionEdited = false;
-        publishedProgress = 1.0f;
-        publishedFrozen = false;
-        seekRequest = -1.0f;
+        stopFreeze();
         return;
     }
     else
     {
         loopSeconds = L;
-        seekRequest = -1.0f;
+        seekRequest = -1.0f; // seeks are dropped while nothing is frozen
         return;
     }
 
-    // Bounds, seek and transport, every block while frozen.
+    applyRegionAndSeek(loopSync, transportStarted);
+}
+
+bool RamFreezeLooper::startFreeze(double L) noexcept
+{
+    const uint64_t cap = capacity;
+    const double rate = sampleRate;
+    const uint64_t x = crossfadeLength;
+    uint64_t avail = cap > x + 64 ? cap - x - 64 : cap;
+    avail = std::min({ avail, recordedLength, roundToU64(kMaxFrozenSeconds * rate) });
+    if (avail < 2 * x + 64)
+    {
+        // Too little audio yet: refused for this block, tried again at the next.
+        frozen = false;
+        regionEdited = false;
+        publishedFrozen = false;
+        seekRequest = -1.0f;
+        return false;
+    }
+
+    frozenLength = avail;
+    frozenStart = (cap - avail + recordIndex) % cap;
+
+    const bool edited = regionEdited.exchange(false);
+    const float s = seekRequest.load();
+
+    if (edited)
+    {
+        const double start = std::clamp(regionStartFraction.get(), 0.0, 1.0);
+        playPosition = std::min(roundToU64((double) frozenLength * start), frozenLength - 1);
+    }
+    else if (s >= 0.0f)
+    {
+        setWholeRegion();
+        playPosition = std::min(roundToU64((double) (frozenLength - 1) * s), frozenLength - 1);
+        seekRequest = -1.0f;
+    }
+    else
+    {
+        const double clampedL = std::isfinite(L) ? std::clamp(L, 1.0, 60.0) : 8.0;
+        const uint64_t P = roundToU64(clampedL * rate);
+        if (frozenLength > P)
+        {
+            regionStartFraction = std::clamp(1.0 - (double) P / (double) frozenLength, 0.0, 0.96);
+            regionEndFraction = 1.0;
+            customRegion = true;
+            playPosition = frozenLength - P;
+        }
+        else
+        {
+            setWholeRegion();
+            playPosition = 0;
+        }
+    }
+
+    loopSeconds = L;
+    frozen = true;
+    publishedFrozenStart = frozenStart;
+    publishedFrozenLength = frozenLength;
+    publishedFrozenSeconds = (double) frozenLength / rate;
+    publishedFrozen = true;
+    return true;
+}
+
+void RamFreezeLooper::followLoopLength(double L) noexcept
+{
+    if (! (loopSeconds > 0.0 && std::abs(L - loopSeconds) > 0.05))
+    {
+        loopSeconds = L;
+        return;
+    }
+
+    loopSeconds = L;
+    const double v = (double) frozenLength / sampleRate.get();
+    if (v <= 0.5)
+        return;
+
+    const double w = std::clamp(L / v, 0.02, 1.0);
+    if (w >= 0.995)
+    {
+        setWholeRegion();
+        return;
+    }
+    double start = customRegion ? regionStartFraction.get() : std::max(1.0 - w, 0.0);
+    double end = start + w;
+    if (end > 1.0)
+    {
+        start = std::max(1.0 - w, 0.0);
+        end = 1.0;
+    }
+    regionStartFraction = start;
+    regionEndFraction = end;
+    customRegion = true;
+}
+
+void RamFreezeLooper::stopFreeze() noexcept
+{
+    frozen = false;
+    customRegion = false;
+    regionEdited = false;
+    publishedProgress = 1.0f;
+    publishedFrozen = false;
+    seekRequest = -1.0f;
+}
+
+void RamFreezeLooper::applyRegionAndSeek(bool loopSync, bool transportStarted) noexcept
+{
     if (customRegion)
     {
         // The editor's fractions are kept within 0..1 here so a stray value can

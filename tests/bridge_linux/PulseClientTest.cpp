@@ -8,7 +8,7 @@
 #include <memory>
 
 using namespace pelmora::pulse;
-using namespace pelmora::testing;
+using namespace pelmora::test;
 using namespace std::chrono_literals;
 
 namespace

@@ -27,7 +27,7 @@
 
 extern char** environ;
 
-namespace pelmora::testing
+namespace pelmora::test
 {
 
 /** Polls pred every 10 ms until it holds or the timeout passes. */
@@ -391,4 +391,4 @@ inline std::vector<float> readRawFloats(const std::string& path)
     return out;
 }
 
-} // namespace pelmora::testing
+} // namespace pelmora::test

@@ -311,7 +311,7 @@ TEST(LocalFilePlayerPlaylist, Operations)
     EXPECT_TRUE(p.playing.get());
 
     // Nothing renders here, so removed tracks are freed at once.
-    EXPECT_EQ(p.retiredTracks.size(), 0u);
+    EXPECT_EQ(p.currentTrack.retiredCount(), 0u);
 
     p.removeTrack();
     p.removeTrack();
