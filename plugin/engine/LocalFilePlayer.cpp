@@ -1,4 +1,5 @@
 #include "LocalFilePlayer.h"
+#include "DspMath.h"
 
 #include <algorithm>
 #include <climits>
@@ -44,15 +45,8 @@ inline void cubicAt(const float* l, const float* r, int n, double p, float& outL
         i3 = (i + 2) % n;
     }
 
-    auto interp = [t](float x0, float x1, float x2, float x3) noexcept
-    {
-        const float c1 = 0.5f * (x2 - x0);
-        const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-        const float c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
-        return x1 + t * (c1 + t * (c2 + t * c3));
-    };
-    outL = interp(l[i0], l[i], l[i2], l[i3]);
-    outR = interp(r[i0], r[i], r[i2], r[i3]);
+    outL = dsp::catmullRom(l[i0], l[i], l[i2], l[i3], t);
+    outR = dsp::catmullRom(r[i0], r[i], r[i2], r[i3], t);
 }
 
 bool isRegularFile(const juce::String& path)
@@ -301,7 +295,7 @@ void LocalFilePlayer::removeTrack()
 }
 
 //==============================================================================
-void LocalFilePlayer::prepare(double hostSampleRate) { hostRate = std::max(8000.0, hostSampleRate); }
+void LocalFilePlayer::prepare(double hostSampleRate) { hostRate = dsp::engineRate(hostSampleRate); }
 
 bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool restart) noexcept
 {
@@ -383,7 +377,7 @@ bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool res
                 {
                     const double k = p - seamStart;
                     const double c = std::clamp(k / xf, 0.0, 1.0);
-                    const float w = (float) ((std::cos(juce::MathConstants<double>::pi * c) + 1.0) * 0.5);
+                    const float w = (float) ((std::cos(dsp::kPi * c) + 1.0) * 0.5);
                     float ql, qr;
                     cubicAt(l, r, frames, fadeFrom + k, ql, qr);
                     yl = w * yl + (1.0f - w) * ql;

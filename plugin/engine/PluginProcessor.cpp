@@ -94,7 +94,7 @@ void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int maximumExpected
     scratchB.setSize(2, scratchSize, false, true, true);
     scratchB.clear();
 
-    const double r = std::max(8000.0, sampleRate);
+    const double r = pelmora::dsp::engineRate(sampleRate);
 
     streamHostRate = r;
     streamHostBlock = std::max(64, maximumExpectedSamplesPerBlock);
@@ -142,8 +142,6 @@ void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     if (! prepared || scratchB.getNumSamples() == 0)
         return;
 
-    const double dt = n / std::max(8000.0, currentSampleRate.get());
-
     bool transportStarted = false;
     if (auto* head = getPlayHead())
     {
@@ -156,15 +154,7 @@ void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     }
 
     const auto p = readParameters();
-
-    updateAutoMatch(p, dt);
-
-    updateSmootherTargets(p);
-
-    bandSoloIndex = p.bandSolo;
-
-    if (looper.getCapacity() != 0)
-        looper.updateFreeze(p.freeze, p.loopSeconds, p.loopSync, transportStarted);
+    beginBlock(p, n, transportStarted);
 
     bool produced = false;
     bool fileRestart = transportStarted && p.loopSync && p.fileMode;
@@ -178,37 +168,53 @@ void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     for (int start = 0; start < n;)
     {
         const int m = std::min(std::max(64, scratchB.getNumSamples()), n - start);
-        bool ok;
-        if (p.fileMode)
-        {
-            ok = filePlayer.renderChunk(bL, bR, m, fileRestart);
-            fileRestart = false;
-        }
-        else
-        {
-            ok = renderStreamChunk(bL, bR, m, mapped);
-            if (looper.getCapacity() != 0)
-            {
-                if (looper.isFrozen())
-                {
-                    looper.renderChunk(bL, bR, m);
-                    ok = true;
-                }
-                else
-                {
-                    if (ok)
-                        looper.record(bL, bR, m);
-                    looper.publishedProgress = 1.0f;
-                }
-            }
-        }
-        produced = produced || ok;
-
+        produced = renderReferenceChunk(bL, bR, m, p.fileMode, fileRestart, mapped) || produced;
+        fileRestart = false;
         processChunk(bL, bR, outL + start, outR + start, m, p);
         start += m;
     }
 
     publishBlockEnd(produced);
+}
+
+double PelmoraAudioProcessor::blockSeconds(int numSamples) const noexcept
+{
+    return numSamples / pelmora::dsp::engineRate(currentSampleRate.get());
+}
+
+void PelmoraAudioProcessor::beginBlock(const pelmora::ParameterSnapshot& p, int numSamples,
+                                       bool transportStarted) noexcept
+{
+    updateAutoMatch(p, blockSeconds(numSamples));
+    updateSmootherTargets(p);
+    bandSoloIndex = p.bandSolo;
+    if (looper.getCapacity() != 0)
+        looper.updateFreeze(p.freeze, p.loopSeconds, p.loopSync, transportStarted);
+}
+
+bool PelmoraAudioProcessor::renderReferenceChunk(float* bL, float* bR, int m, bool fileMode, bool fileRestart,
+                                                 pelmora::SharedAudioBridge* mapped) noexcept
+{
+    if (fileMode)
+        return filePlayer.renderChunk(bL, bR, m, fileRestart);
+
+    bool ok = renderStreamChunk(bL, bR, m, mapped);
+    if (looper.getCapacity() != 0)
+    {
+        if (looper.isFrozen())
+        {
+            // A frozen loop plays over the stream, also while the stream is down.
+            looper.renderChunk(bL, bR, m);
+            ok = true;
+        }
+        else
+        {
+            if (ok)
+                looper.record(bL, bR, m);
+            looper.publishedProgress = 1.0f;
+        }
+    }
+    return ok;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

@@ -1,4 +1,5 @@
 #include "RamFreezeLooper.h"
+#include "DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@ namespace pelmora
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 inline uint64_t roundToU64(double v) noexcept { return v <= 0.0 ? 0 : (uint64_t) std::llround(v); }
 } // namespace
 
@@ -284,7 +283,7 @@ void RamFreezeLooper::renderChunk(float* left, float* right, int n) noexcept
         if (x > 0 && p >= seamStart)
         {
             const uint64_t k = p - seamStart;
-            const float w = (std::cos((float) kPi * (float) k / (float) x) + 1.0f) * 0.5f;
+            const float w = (std::cos((float) dsp::kPi * (float) k / (float) x) + 1.0f) * 0.5f;
             const uint64_t fadeSlot = (frozenStart + lStart + cap - x + k) % cap;
             l = l * w + hl[fadeSlot].get() * (1.0f - w);
             r = r * w + hr[fadeSlot].get() * (1.0f - w);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -99,10 +101,8 @@ private:
         h[0] = y1;
         h[1] = y2;
         h[2] = x;
-        const float a1 = 0.5f * (y2 - y0);
-        const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-        const float a3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-        auto at = [&](float t) { return std::abs(((a3 * t + a2) * t + a1) * t + y1); };
+        const dsp::CatmullRom cubic(y0, y1, y2, y3);
+        auto at = [&](float t) { return std::abs(cubic.at(t)); };
         return std::max(std::max(std::abs(x), at(0.25f)), std::max(at(0.5f), at(0.75f)));
     }
 };
