@@ -14,6 +14,7 @@ namespace pelmora
     doing the scalar operations in the scalar order. */
 struct CrossoverSection : dsp::BiquadCoefficients
 {
+    dsp::BiquadLanes lanes;          // the coefficients above, in both lanes
     dsp::StereoLanes state[2][2] {}; // [pass][s1, s2], lanes left and right
 
     /** Sections for a cutoff at a rate r (already at least 8000 Hz); the cutoff
@@ -38,7 +39,7 @@ struct CrossoverSection : dsp::BiquadCoefficients
 
     dsp::StereoLanes process(dsp::StereoLanes x) noexcept
     {
-        return dsp::biquadStep(*this, dsp::biquadStep(*this, x, state[0]), state[1]);
+        return dsp::biquadStep(lanes, dsp::biquadStep(lanes, x, state[0]), state[1]);
     }
 
     void process(double& left, double& right) noexcept
@@ -71,6 +72,7 @@ private:
         }
         s.a1 = 2.0 * (k2 - 1.0) * n;
         s.a2 = (1.0 - sqrt2 * k + k2) * n;
+        s.lanes = dsp::BiquadLanes(s);
         return s;
     }
 };

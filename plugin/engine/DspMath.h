@@ -50,10 +50,24 @@ struct BiquadCoefficients
     after the other. */
 using StereoLanes = double __attribute__((vector_size(2 * sizeof(double))));
 
+/** Biquad coefficients copied into both lanes, so that a stereo step needs no
+    broadcast per sample. */
+struct BiquadLanes
+{
+    BiquadLanes() = default;
+    explicit BiquadLanes(const BiquadCoefficients& c) noexcept
+        : b0 { c.b0, c.b0 }, b1 { c.b1, c.b1 }, b2 { c.b2, c.b2 }, a1 { c.a1, c.a1 }, a2 { c.a2, c.a2 }
+    {
+    }
+
+    StereoLanes b0 { 1.0, 1.0 }, b1 {}, b2 {}, a1 {}, a2 {};
+};
+
 /** One transposed direct form II step, y = b0 x + s1; s1 = b1 x - a1 y + s2;
-    s2 = b2 x - a2 y, on a double or on StereoLanes with a state per lane. */
-template <typename T>
-inline T biquadStep(const BiquadCoefficients& c, T x, T (&s)[2]) noexcept
+    s2 = b2 x - a2 y: on a double with BiquadCoefficients, or on StereoLanes
+    (a state per lane) with either. */
+template <typename Coefficients, typename T>
+inline T biquadStep(const Coefficients& c, T x, T (&s)[2]) noexcept
 {
     const T y = c.b0 * x + s[0];
     s[0] = c.b1 * x - c.a1 * y + s[1];

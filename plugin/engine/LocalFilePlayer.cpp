@@ -1,5 +1,6 @@
 #include "LocalFilePlayer.h"
 #include "DspMath.h"
+#include "LoopRegion.h"
 
 #include <algorithm>
 #include <climits>
@@ -220,16 +221,10 @@ void LocalFilePlayer::setLoopRegion(double in, double out, bool)
     const int idx = currentIndex;
     if (idx < 0 || idx >= (int) tracks.size())
         return;
-    double a = in < 0.0 ? 0.0 : std::min(in, 0.99);
-    double b = out < 0.01 ? 0.01 : std::min(out, 1.0);
-    if (b - a < 0.01)
-    {
-        a = std::min(a, 0.98);
-        b = std::min(a + 0.01, 1.0);
-    }
+    const auto region = clampEditedLoopRegion(in, out);
     auto& t = *tracks[(size_t) idx];
-    t.loopIn = a;
-    t.loopOut = b;
+    t.loopIn = region.in;
+    t.loopOut = region.out;
     t.loopEnabled = true;
     loopIn = t.loopIn;
     loopOut = t.loopOut;

@@ -36,6 +36,8 @@ void LufsMeter::prepare(double rate) noexcept
     peakDecay = static_cast<float>(std::exp(-1.0 / (0.12 * rate)));
     shelf = shelfCoefficients(rate);
     highPass = highPassCoefficients(rate);
+    shelfLanes = dsp::BiquadLanes(shelf);
+    highPassLanes = dsp::BiquadLanes(highPass);
     resetFilters();
     energySum = 0.0;
     blockPeak = 0.0f;

@@ -37,7 +37,7 @@ public:
 
         // Both channels side by side, each lane doing the scalar steps.
         const dsp::StereoLanes x { left, right };
-        const auto y = dsp::biquadStep(highPass, dsp::biquadStep(shelf, x, filterState[0]), filterState[1]);
+        const auto y = dsp::biquadStep(highPassLanes, dsp::biquadStep(shelfLanes, x, filterState[0]), filterState[1]);
         const auto squares = y * y;
         energySum += squares[0] + squares[1];
         if (++blockCount >= blockSamples)
@@ -64,6 +64,8 @@ public:
     Relaxed<float> peakHoldR { 0.0f };
 
 private:
+    dsp::BiquadLanes shelfLanes, highPassLanes; // shelf and highPass in both lanes
+
     void resetFilters() noexcept;
     void closeBlock() noexcept;
 };

@@ -2,6 +2,7 @@
 #include "OutputStage.h"
 
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 
 namespace
@@ -59,19 +60,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout PelmoraAudioProcessor::creat
 
 pelmora::ParameterSnapshot PelmoraAudioProcessor::readParameters() const noexcept
 {
-    pelmora::ParameterSnapshot p;
+    using namespace pelmora;
+    using namespace pelmora::ParamSpec;
+    ParameterSnapshot p;
     auto load = [](const std::atomic<float>* v) { return v->load(std::memory_order_relaxed); };
-    p.sourceB = pelmora::readSwitch(load(sourceABValue), false);
-    p.bGainDb = pelmora::readFloat(load(bGainDbValue), -24.0f, 12.0f, 0.0f);
-    p.monitorMode = pelmora::readChoice(load(monitorModeValue), 4, 0);
-    p.dim = pelmora::readSwitch(load(dimEnabledValue), false);
-    p.bandSolo = pelmora::readChoice(load(bandSoloValue), 6, 0);
-    p.autoMatch = pelmora::readSwitch(load(autoMatchValue), false);
-    p.freeze = pelmora::readSwitch(load(freezeLoopValue), false);
-    p.loopSeconds = pelmora::loopSecondsForIndex(pelmora::readChoice(load(loopLengthValue), 1000, 1));
-    p.loopSync = pelmora::readSwitch(load(loopSyncValue), true);
-    p.fileMode = pelmora::readSwitch(load(refInputModeValue), false);
-    p.safeCeiling = pelmora::readSwitch(load(safeCeilingValue), true);
+    auto count = [](const auto& list) { return static_cast<int>(std::size(list)); };
+    p.sourceB = readSwitch(load(sourceABValue), kSourceABDefault);
+    p.bGainDb = readFloat(load(bGainDbValue), kTrimMinDb, kTrimMaxDb, kTrimDefaultDb);
+    p.monitorMode = readChoice(load(monitorModeValue), count(kMonitorModeChoices), kMonitorModeDefault);
+    p.dim = readSwitch(load(dimEnabledValue), kDimDefault);
+    p.bandSolo = readChoice(load(bandSoloValue), count(kBandSoloChoices), kBandSoloDefault);
+    p.autoMatch = readSwitch(load(autoMatchValue), kAutoMatchDefault);
+    p.freeze = readSwitch(load(freezeLoopValue), kFreezeDefault);
+    // Not clamped to the four choices: any other index reads as 8 seconds.
+    p.loopSeconds = loopSecondsForIndex(readChoice(load(loopLengthValue), 1000, kLoopLengthDefault));
+    p.loopSync = readSwitch(load(loopSyncValue), kLoopSyncDefault);
+    p.fileMode = readSwitch(load(refInputModeValue), kRefInputModeDefault != 0);
+    p.safeCeiling = readSwitch(load(safeCeilingValue), kSafeCeilingDefault);
     return p;
 }
 

@@ -81,14 +81,21 @@ struct CeilingLimiter
             return;
         }
         const float peak = std::max(peakL, peakR);
-        const float target = peak > kCeilingLevel ? kCeilingLevel / peak : 1.0f;
-        if (gain > target)
-            gain = target;
-        else
-            gain += (target - gain) * releaseCoef;
+        // Written as min and max rather than branches: a signal at the ceiling
+        // flips these choices at random, and mispredictions would cost more
+        // than the limiter's arithmetic. Each form gives the same value as the
+        // choice it stands for:
+        // - target C / peak when peak > C, else 1 (C / 0 is infinity, so 1);
+        // - instant attack when the gain is above the target, else release:
+        //   a release step moves less than half-way (releaseCoef <= 0.5), so it
+        //   ends above the target from above and at or below it from below;
+        // - the hard clip at +-C.
+        const float target = std::min(1.0f, kCeilingLevel / peak);
+        const float released = gain + (target - gain) * releaseCoef;
+        gain = std::min(released, target);
         minGain = std::min(minGain, gain);
-        left = std::clamp(left * gain, -kCeilingLevel, kCeilingLevel);
-        right = std::clamp(right * gain, -kCeilingLevel, kCeilingLevel);
+        left = std::min(std::max(left * gain, -kCeilingLevel), kCeilingLevel);
+        right = std::min(std::max(right * gain, -kCeilingLevel), kCeilingLevel);
     }
 
 private:

@@ -1,5 +1,6 @@
 // The host's saved state: the parameter tree as one XML document, plus the
 // source id, the playlist flag and the local playlist as root attributes.
+#include "LoopRegion.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -127,9 +128,9 @@ void restorePlaylist(pelmora::LocalFilePlayer& player, const SavedPlaylist& save
     {
         const auto& l = saved.loops[(size_t) loadedFrom[(size_t) j]];
         auto& t = *player.tracks[(size_t) j];
-        t.loopIn = l.in < 0.0 ? 0.0 : std::min(l.in, 0.99);
-        const double lo = std::min(t.loopIn + 0.01, 1.0);
-        t.loopOut = l.out < lo ? lo : std::min(l.out, 1.0);
+        const auto region = pelmora::clampSavedLoopRegion(l.in, l.out);
+        t.loopIn = region.in;
+        t.loopOut = region.out;
         t.loopEnabled = l.loop;
         if (j == player.currentIndex.get())
         {

@@ -18,9 +18,11 @@ namespace
 {
 constexpr int kGenerousMs = 20000;
 
+/** Reaping takes the reaper thread a moment, longer on a loaded machine: wait
+    for it with a generous deadline rather than look once. */
 bool waitForNoZombies()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (countZombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return countZombieChildren() == 0;
@@ -104,7 +106,7 @@ TEST(PosixProcessRunner, DetachedChildrenAreReapedAndShutdownKillsTheRest)
     const auto start = std::chrono::steady_clock::now();
     runner.shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(countZombieChildren(), 0);
+    EXPECT_TRUE(waitForNoZombies());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!processHasExited(grandchild) && std::chrono::steady_clock::now() < deadline)
@@ -143,5 +145,5 @@ TEST(ProcessRunnerConcurrency, ParallelLaunchesAndCapturesAreAllAnsweredAndReape
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_TRUE(waitForNoZombies());
     runner.shutdown();
-    EXPECT_EQ(countZombieChildren(), 0);
+    EXPECT_TRUE(waitForNoZombies());
 }

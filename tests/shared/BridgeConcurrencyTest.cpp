@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -197,4 +199,48 @@ TEST(BridgeFileCrossProcess, SequenceLockAgainstWriterProcess)
     EXPECT_EQ(t.mixed, 0);
     EXPECT_GT(t.accepted, 0);
     EXPECT_EQ(b.appListSeq % 2, 0u);
+}
+
+TEST(BridgeFileConcurrency, RingFramesAreInPlaceBeforeWriteIndexCoversThem)
+{
+    // Every frame carries its own number; a reader that trusts the frames
+    // behind writeIndex must find frame w - 1 holding w - 1 (or a later lap).
+    auto b = std::make_unique<SharedAudioBridge>();
+    initialiseBridge(*b);
+    constexpr uint64_t kTotalFrames = uint64_t { 1 } << 22; // numbers stay exact in float
+    constexpr uint32_t kChunk = 64;
+
+    std::atomic<bool> done { false };
+    std::thread writer([&]
+    {
+        float chunk[2 * kChunk];
+        for (uint64_t f = 0; f < kTotalFrames; f += kChunk)
+        {
+            for (uint32_t i = 0; i < kChunk; ++i)
+                chunk[2 * i] = chunk[2 * i + 1] = static_cast<float>(f + i);
+            writeRingFrames(*b, chunk, kChunk);
+        }
+        done = true;
+    });
+
+    long checked = 0, stale = 0;
+    while (! done.load())
+    {
+        const uint64_t w = loadWriteIndex(*b);
+        if (w == 0)
+            continue;
+        const auto last = static_cast<double>(w - 1);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const double v = loadField(b->ring[(w - 1) & kRingMask][channel]);
+            const bool sameSlotNewerLap = v >= last && std::fmod(v - last, static_cast<double>(kRingFrames)) == 0.0;
+            if (! sameSlotNewerLap)
+                ++stale;
+        }
+        ++checked;
+    }
+    writer.join();
+    EXPECT_GT(checked, 1000);
+    EXPECT_EQ(stale, 0) << "frames read behind writeIndex before they were written";
+    EXPECT_EQ(loadWriteIndex(*b), kTotalFrames);
 }
