@@ -92,6 +92,9 @@ public:
     virtual OSStatus getProcessPID(AudioObjectID process, int32_t& pid) = 0;
     virtual OSStatus getProcessBundleID(AudioObjectID process, std::string& bundleID) = 0;
     virtual OSStatus getProcessIsRunningOutput(AudioObjectID process, uint32_t& isRunningOutput) = 0;
+    /** The name the process gives itself in the audio system, where the system
+        keeps one; an error where it does not (the desktop names it then). */
+    virtual OSStatus getProcessName(AudioObjectID process, std::string& name) = 0;
 
     // Devices.
     virtual OSStatus getDefaultOutputDevice(AudioObjectID& device) = 0;
@@ -99,6 +102,9 @@ public:
     /** 1-based channel numbers of the device's preferred stereo pair. */
     virtual OSStatus getDevicePreferredStereoChannels(AudioObjectID device, uint32_t& left, uint32_t& right) = 0;
     virtual OSStatus getDeviceNominalSampleRate(AudioObjectID device, double& rate) = 0;
+    /** Whether the device still exists and runs; reading it may instead fail
+        with the error that ended the device. */
+    virtual OSStatus getDeviceIsAlive(AudioObjectID device, uint32_t& alive) = 0;
 
     // Taps and aggregate devices.
     virtual OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) = 0;

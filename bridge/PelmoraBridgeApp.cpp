@@ -100,6 +100,24 @@ void PelmoraBridgeApp::applicationWillTerminate()
     shmHandle.close();
 }
 
+bool PelmoraBridgeApp::captureStillRuns()
+{
+    if (aggregateDeviceID == 0)
+        return true;
+    uint32_t alive = 1;
+    const auto status = audio.getDeviceIsAlive(aggregateDeviceID, alive);
+    if (status == kNoErr && alive != 0)
+        return true;
+    // The device went away under the capture: nothing reaches the ring any more,
+    // so the file must stop claiming a capture.
+    stopTap();
+    activeProcessIDs.clear();
+    if (auto* file = shmHandle.data())
+        storeField(file->lastError, status);
+    setStatusMessage(aggregateFailedText(status));
+    return false;
+}
+
 void PelmoraBridgeApp::setStatusMessage(const std::string& text)
 {
     if (auto* file = shmHandle.data())
@@ -154,6 +172,8 @@ void PelmoraBridgeApp::pollAndSyncTap()
     const bool mute = m != 0;
     ui.setMuteChecked(mute);
 
+    const bool lost = ! captureStillRuns();
+
     const auto chosen = readChosenSource(*file);
     const auto cmd = chosen.commandSeq;
     const auto prev = lastCommandSeq;
@@ -162,6 +182,10 @@ void PelmoraBridgeApp::pollAndSyncTap()
 
     const auto processes = discoverProcesses(audio, workspace);
     publishAppList(processes);
+
+    // The failure stays visible for one poll; the next one captures again.
+    if (lost)
+        return;
 
     // A possibly half-written id is not acted on; lastCommandSeq kept its old
     // value, so the next poll rebuilds from the complete one.

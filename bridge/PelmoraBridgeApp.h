@@ -60,6 +60,9 @@ public:
 
 private:
     void setupStatusBar();
+    /** False when the running capture's device went away; the capture is then
+        stopped and its failure reported. */
+    bool captureStillRuns();
 
     AudioSystem& audio;
     Workspace& workspace;

@@ -32,7 +32,12 @@ std::vector<DiscoveredProcess> discoverProcesses(AudioSystem& audio, Workspace& 
             if (p.bundleID.empty() && !app.bundleIdentifier.empty())
                 p.bundleID = app.bundleIdentifier;
         }
-        if (p.name.empty())
+        // Where the audio system names the process, its word is final: the pid
+        // may come from another pid namespace (a sandbox), where the desktop's
+        // lookup by pid would name an unrelated process.
+        if (std::string own; p.name.empty() && audio.getProcessName(object, own) == kNoErr)
+            p.name = std::move(own);
+        else if (p.name.empty())
             p.name = workspace.processName(p.pid);
         if (p.name.empty())
             p.name = p.bundleID;

@@ -7,8 +7,11 @@ packages=(
   juce-modules-source libcurl4-openssl-dev
   libflac-dev libvorbis-dev libogg-dev libpng-dev libjpeg-dev zlib1g-dev
   libx11-dev libxtst-dev libpulse-dev
+  libavformat-dev libavcodec-dev libavutil-dev ffmpeg
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils
+  pipewire pipewire-pulse wireplumber dbus
+  libglib2.0-dev dbus-daemon
 )
 
 missing=()

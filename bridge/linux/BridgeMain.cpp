@@ -1,15 +1,19 @@
 // tesmar-ab-bridge: the headless bridge for Linux desktops.
 #include "BridgeOptions.h"
+#include "CompositeStatusUi.h"
 #include "ConsoleStatusUi.h"
+#include "CrashGuardian.h"
 #include "LinuxWorkspace.h"
 #include "PelmoraBridgeApp.h"
 #include "PosixRunLoop.h"
 #include "PulseAudioSystem.h"
 #include "PulseClient.h"
 #include "SingleInstance.h"
+#include "TrayStatusUi.h"
 
 #include <cstdio>
 #include <cstdlib>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -36,9 +40,20 @@ int main(int argc, char** argv)
         return 1;
     }
 
+    // First, before any thread: whatever ends this process, the guardian takes
+    // back what it loaded into the audio server.
+    CrashGuardian::start([](int32_t bridgePid) {
+        pulse::PulseClient cleaner;
+        if (cleaner.connect() == 0)
+            cleaner.removeStaleTaps(bridgePid);
+    });
+
     PosixRunLoop runLoop;
     runLoop.installSignalHandlers();
-    ConsoleStatusUi ui;
+    // The tray item where the desktop shows one; status lines only on a terminal.
+    ConsoleStatusUi console(::isatty(STDOUT_FILENO) ? stdout : nullptr);
+    TrayStatusUi tray([&runLoop](std::function<void()> task) { runLoop.post(std::move(task)); });
+    CompositeStatusUi ui { &console, &tray };
 
     pulse::PulseClient client;
     PulseAudioSystem audio(client);

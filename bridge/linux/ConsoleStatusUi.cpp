@@ -36,6 +36,8 @@ void ConsoleStatusUi::log(const std::string& line)
 
 void ConsoleStatusUi::printLine(const std::string& line)
 {
+    if (out == nullptr)
+        return;
     std::fprintf(out, "%s\n", line.c_str());
     std::fflush(out);
 }

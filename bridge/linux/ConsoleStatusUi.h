@@ -9,7 +9,8 @@ namespace pelmora
 {
 
 /** The headless bridge's status item: prints the status row and the mute
-    state when they change, one line each, and logs to stderr. */
+    state when they change, one line each, and logs to stderr. With no `out`
+    it only logs. */
 class ConsoleStatusUi final : public StatusUi
 {
 public:

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <unistd.h>
 
 namespace pelmora
@@ -14,6 +15,9 @@ namespace pelmora
 namespace
 {
 int wakePipe[2] = { -1, -1 };
+
+// Ctrl-C, kill, a closed terminal and Ctrl-\ all end the bridge the same way.
+constexpr int kQuitSignals[] = { SIGINT, SIGTERM, SIGHUP, SIGQUIT };
 
 extern "C" void onQuitSignal(int)
 {
@@ -24,14 +28,18 @@ extern "C" void onQuitSignal(int)
 }
 } // namespace
 
-PosixRunLoop::PosixRunLoop() = default;
+PosixRunLoop::PosixRunLoop() : postFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
+{
+}
 
 PosixRunLoop::~PosixRunLoop()
 {
+    if (postFd >= 0)
+        ::close(postFd);
     if (wakePipe[0] >= 0)
     {
-        ::signal(SIGINT, SIG_DFL);
-        ::signal(SIGTERM, SIG_DFL);
+        for (const int sig : kQuitSignals)
+            ::signal(sig, SIG_DFL);
         ::close(wakePipe[0]);
         ::close(wakePipe[1]);
         wakePipe[0] = wakePipe[1] = -1;
@@ -46,8 +54,8 @@ bool PosixRunLoop::installSignalHandlers()
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
-    ::sigaction(SIGINT, &sa, nullptr);
-    ::sigaction(SIGTERM, &sa, nullptr);
+    for (const int sig : kQuitSignals)
+        ::sigaction(sig, &sa, nullptr);
     ::signal(SIGPIPE, SIG_IGN);
     return true;
 }
@@ -64,6 +72,33 @@ RunLoop::TimerID PosixRunLoop::scheduleRepeating(double intervalSeconds, std::fu
 void PosixRunLoop::invalidate(TimerID timer)
 {
     std::erase_if(timers, [timer](const Timer& t) { return t.id == timer; });
+}
+
+void PosixRunLoop::post(std::function<void()> task)
+{
+    {
+        const std::lock_guard lock(postMutex);
+        posted.push_back(std::move(task));
+    }
+    const uint64_t one = 1;
+    [[maybe_unused]] const auto n = ::write(postFd, &one, sizeof one);
+}
+
+void PosixRunLoop::runPosted()
+{
+    uint64_t count = 0;
+    [[maybe_unused]] const auto n = ::read(postFd, &count, sizeof count);
+    std::vector<std::function<void()>> tasks;
+    {
+        const std::lock_guard lock(postMutex);
+        tasks.swap(posted);
+    }
+    for (auto& task : tasks)
+    {
+        if (quitRequested)
+            return;
+        task();
+    }
 }
 
 void PosixRunLoop::requestQuit()
@@ -102,8 +137,11 @@ void PosixRunLoop::run()
             const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(t.due - now).count() + 1;
             timeoutMs = static_cast<int>(std::clamp<int64_t>(wait, 0, timeoutMs));
         }
-        pollfd fd { wakePipe[0], POLLIN, 0 };
-        const int r = ::poll(&fd, wakePipe[0] >= 0 ? 1 : 0, timeoutMs);
+        pollfd fds[2] = { { postFd, POLLIN, 0 }, { wakePipe[0], POLLIN, 0 } };
+        const int r = ::poll(fds, wakePipe[0] >= 0 ? 2 : 1, timeoutMs);
+        if (r > 0 && (fds[0].revents & POLLIN) != 0)
+            runPosted();
+        auto& fd = fds[1];
         if (r > 0 && (fd.revents & POLLIN) != 0)
         {
             char buffer[16];

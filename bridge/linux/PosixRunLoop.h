@@ -3,13 +3,14 @@
 #include "RunLoop.h"
 
 #include <chrono>
+#include <mutex>
 #include <vector>
 
 namespace pelmora
 {
 
 /** The headless bridge's main loop: repeating timers on the monotonic clock,
-    and SIGINT/SIGTERM turned into a quit request through a self-pipe, so the
+    and SIGINT, SIGTERM, SIGHUP and SIGQUIT turned into a quit request through a self-pipe, so the
     quit path runs on the main thread whichever thread took the signal. */
 class PosixRunLoop final : public RunLoop
 {
@@ -20,7 +21,7 @@ public:
     PosixRunLoop(const PosixRunLoop&) = delete;
     PosixRunLoop& operator=(const PosixRunLoop&) = delete;
 
-    /** Installs the SIGINT/SIGTERM handlers for this loop (and ignores SIGPIPE). */
+    /** Installs the quit signals' handlers for this loop (and ignores SIGPIPE). */
     bool installSignalHandlers();
 
     TimerID scheduleRepeating(double intervalSeconds, std::function<void()> callback) override;
@@ -28,7 +29,11 @@ public:
     void requestQuit() override;
     int64_t nowMs() override;
 
-    /** Runs timers until a quit request or a signal; returns then. */
+    /** Runs `task` on the loop's thread at its next turn, in posting order.
+        Safe from any thread; tasks still queued when run() returns never run. */
+    void post(std::function<void()> task);
+
+    /** Runs timers and posted tasks until a quit request or a signal; returns then. */
     void run();
 
 private:
@@ -41,9 +46,15 @@ private:
         std::function<void()> callback;
     };
 
+    void runPosted();
+
     std::vector<Timer> timers;
     TimerID nextID = 1;
     bool quitRequested = false;
+
+    int postFd = -1; // eventfd: readable while tasks wait
+    std::mutex postMutex;
+    std::vector<std::function<void()>> posted;
 };
 
 } // namespace pelmora

@@ -10,9 +10,9 @@ namespace pelmora
 
 namespace
 {
-constexpr uint32_t kPidBits = 22; // the kernel's pid limit is 2^22
-constexpr uint32_t kPidMask = (1u << kPidBits) - 1u;
-constexpr uint32_t kGenerations = 1u << (32 - kPidBits - 1); // keeps process ids below the device ranges
+constexpr uint32_t kSerialBits = 22; // applications seen in one connection
+constexpr uint32_t kProcessSerialMask = (1u << kSerialBits) - 1u;
+constexpr uint32_t kGenerations = 1u << (32 - kSerialBits - 1); // keeps process ids below the device ranges
 constexpr AudioObjectID kDeviceBase = 0x80000000u;
 constexpr AudioObjectID kTapBase = 0xA0000000u;
 constexpr AudioObjectID kAggregateBase = 0xC0000000u;
@@ -40,13 +40,22 @@ OSStatus PulseAudioSystem::ensureConnected()
     tapID = aggregateID = 0;
     ioProcID = 0;
     running = false;
+    processObjects.clear();
     client.removeStaleTaps();
     return kNoErr;
 }
 
-AudioObjectID PulseAudioSystem::processObject(int32_t pid) const
+AudioObjectID PulseAudioSystem::processObject(const pulse::ProcessKey& key)
 {
-    return (generation << kPidBits) | (static_cast<uint32_t>(pid) & kPidMask);
+    // One id per application for the connection's lifetime, so the poll sees
+    // the same set while nothing changes.
+    auto it = processObjects.find(key);
+    if (it == processObjects.end())
+    {
+        const uint32_t serial = static_cast<uint32_t>(processObjects.size() + 1) & kProcessSerialMask;
+        it = processObjects.emplace(key, (generation << kSerialBits) | serial).first;
+    }
+    return it->second;
 }
 
 OSStatus PulseAudioSystem::getProcessObjectList(std::vector<AudioObjectID>& out)
@@ -57,9 +66,7 @@ OSStatus PulseAudioSystem::getProcessObjectList(std::vector<AudioObjectID>& out)
     std::vector<AudioObjectID> ids;
     for (const auto& p : client.processes())
     {
-        if (static_cast<uint32_t>(p.pid) > kPidMask)
-            continue;
-        const auto id = processObject(p.pid);
+        const auto id = processObject(p.key);
         processes[id] = p;
         ids.push_back(id);
     }
@@ -82,6 +89,15 @@ OSStatus PulseAudioSystem::getProcessBundleID(AudioObjectID process, std::string
     if (it == processes.end())
         return kNoSuchObject;
     bundleID = it->second.bundleId;
+    return kNoErr;
+}
+
+OSStatus PulseAudioSystem::getProcessName(AudioObjectID process, std::string& name)
+{
+    const auto it = processes.find(process);
+    if (it == processes.end())
+        return kNoSuchObject;
+    name = it->second.name;
     return kNoErr;
 }
 
@@ -138,6 +154,24 @@ OSStatus PulseAudioSystem::getDevicePreferredStereoChannels(AudioObjectID device
     return kNoErr;
 }
 
+OSStatus PulseAudioSystem::getDeviceIsAlive(AudioObjectID device, uint32_t& alive)
+{
+    if (device != 0 && device == aggregateID)
+    {
+        // The sink or its recording can vanish under us: unloaded, killed, or the server gone.
+        if (const int e = client.tapLost(); e != 0)
+            return e;
+        alive = 1;
+        return kNoErr;
+    }
+    const auto* sink = deviceSink(device);
+    if (sink == nullptr)
+        return kNoSuchObject;
+    pulse::SinkInfo current;
+    alive = client.sinkByName(sink->name, current) == 0 ? 1u : 0u;
+    return kNoErr;
+}
+
 OSStatus PulseAudioSystem::getDeviceNominalSampleRate(AudioObjectID device, double& rate)
 {
     if (device != 0 && device == aggregateID)
@@ -163,12 +197,12 @@ OSStatus PulseAudioSystem::createProcessTap(const TapDescription& description, A
 
     pulse::TapRequest request;
     for (auto id : description.processes)
-        if ((id >> kPidBits) == generation)
-            request.pids.push_back(static_cast<int32_t>(id & kPidMask));
+        if (const auto it = processes.find(id); it != processes.end())
+            request.processes.push_back(it->second.key);
     request.muted = description.muteBehavior == TapMuteBehavior::mutedWhenTapped;
     request.layoutOfSink = description.stereoMixdown ? std::string() : description.deviceUID;
     request.description = description.name;
-    if (request.pids.empty())
+    if (request.processes.empty())
         return kNoSuchObject;
     if (const int e = client.startTap(request); e != 0)
         return e;

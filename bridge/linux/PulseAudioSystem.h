@@ -14,7 +14,9 @@ namespace pelmora
     is a private null sink holding the processes' streams, its aggregate device
     the recording of that sink's monitor, whose fragments reach the IO callback.
 
-    Process object ids carry the connection's generation above the pid, so a
+    A process object is one application as its streams name it (process id,
+    application name, binary), so sandboxed applications that report the same
+    pid stay apart. Its id carries the connection's generation, so a
     reconnected server (whose old capture is gone) gives new ids and the poll
     rebuilds the capture. */
 class PulseAudioSystem final : public AudioSystem
@@ -27,11 +29,13 @@ public:
     OSStatus getProcessPID(AudioObjectID process, int32_t& pid) override;
     OSStatus getProcessBundleID(AudioObjectID process, std::string& bundleID) override;
     OSStatus getProcessIsRunningOutput(AudioObjectID process, uint32_t& isRunningOutput) override;
+    OSStatus getProcessName(AudioObjectID process, std::string& name) override;
 
     OSStatus getDefaultOutputDevice(AudioObjectID& device) override;
     OSStatus getDeviceUID(AudioObjectID device, std::string& uid) override;
     OSStatus getDevicePreferredStereoChannels(AudioObjectID device, uint32_t& left, uint32_t& right) override;
     OSStatus getDeviceNominalSampleRate(AudioObjectID device, double& rate) override;
+    OSStatus getDeviceIsAlive(AudioObjectID device, uint32_t& alive) override;
 
     OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) override;
     OSStatus destroyProcessTap(AudioObjectID tap) override;
@@ -53,12 +57,13 @@ public:
 private:
     static void onFrames(const float* interleaved, uint32_t frames, uint32_t channels, void* user);
     const pulse::SinkInfo* deviceSink(AudioObjectID device) const;
-    AudioObjectID processObject(int32_t pid) const;
+    AudioObjectID processObject(const pulse::ProcessKey& key);
 
     pulse::PulseClient& client;
     std::string server;
     uint32_t generation = 0;
     std::map<AudioObjectID, pulse::ProcessEntry> processes;
+    std::map<pulse::ProcessKey, AudioObjectID> processObjects;
     std::map<AudioObjectID, pulse::SinkInfo> devices;
 
     // The one capture: tap, the aggregate device around it and its IO callback.

@@ -1,5 +1,6 @@
 #include "PulseClient.h"
 
+#include <pulse/ext-stream-restore.h>
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
@@ -44,7 +45,6 @@ struct Result
 
 void signalLoop(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
-void streamStateChanged(pa_stream*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
 void successDone(pa_context*, int success, void* user)
 {
@@ -113,6 +113,34 @@ void serverInfo(pa_context*, const pa_server_info* info, void* user)
 }
 
 void readable(pa_stream* stream, size_t, void* user) { self(user)->onRead(stream); }
+
+void recordStateChanged(pa_stream* stream, void* user) { self(user)->onRecordState(stream); }
+
+/** A saved route of the stream-restore database, kept to be written back. */
+struct RestoreEntry
+{
+    std::string name;
+    std::string device;
+    pa_channel_map map {};
+    pa_cvolume volume {};
+    int mute = 0;
+};
+
+struct RestoreScan
+{
+    pa_threaded_mainloop* loop = nullptr;
+    std::vector<RestoreEntry> entries;
+};
+
+void restoreEntry(pa_context*, const pa_ext_stream_restore_info* info, int eol, void* user)
+{
+    auto* scan = static_cast<RestoreScan*>(user);
+    if (eol == 0 && info != nullptr && info->name != nullptr)
+        scan->entries.push_back({ info->name, info->device != nullptr ? info->device : "", info->channel_map,
+                                  info->volume, info->mute });
+    if (eol != 0)
+        pa_threaded_mainloop_signal(scan->loop, 0);
+}
 
 } // namespace
 
@@ -270,7 +298,12 @@ void PulseClient::onSubscriptionEvent(unsigned type, uint32_t index)
             break;
         case PA_SUBSCRIPTION_EVENT_SINK:
             if (removed)
+            {
                 sinks_.erase(index);
+                // Unloaded from outside: the server's policy takes the streams back.
+                if (tap_.active && index == tap_.sinkIndex && tap_.lostError == 0)
+                    tap_.lostError = PA_ERR_NOENTITY;
+            }
             else
                 op = pa_context_get_sink_info_by_index(context_, index, sinkInfo, this);
             break;
@@ -298,6 +331,7 @@ void PulseClient::onSinkInput(const void* data)
     e.pid = parsePid(property(info->proplist, PA_PROP_APPLICATION_PROCESS_ID));
     e.applicationId = property(info->proplist, PA_PROP_APPLICATION_ID);
     e.binary = property(info->proplist, PA_PROP_APPLICATION_PROCESS_BINARY);
+    e.applicationName = property(info->proplist, PA_PROP_APPLICATION_NAME);
     e.corked = info->corked != 0;
     e.sink = info->sink;
     streams_[e.index] = e;
@@ -388,22 +422,29 @@ void PulseClient::unloadModule(uint32_t index)
     waitOperation(pa_context_unload_module(context_, index, successDone, &r));
 }
 
-int PulseClient::removeStaleTaps()
+int PulseClient::removeStaleTaps(int32_t deadBridge)
 {
     if (! isConnected())
         return PA_ERR_CONNECTIONTERMINATED;
     Lock lock(loop_);
     const int32_t own = static_cast<int32_t>(::getpid());
+    // A sink of ours is in use only while its bridge runs and holds it.
+    const auto inUse = [&](const std::string& name) {
+        const int32_t owner = tapSinkOwner(name);
+        if (owner < 0)
+            return true; // not ours at all
+        if (owner == own)
+            return tap_.active && name == tap_.sinkName;
+        if (owner == deadBridge)
+            return false;
+        return processAlive(owner) && std::any_of(sinks_.begin(), sinks_.end(), [&](const auto& s) {
+                   return s.second.name == name;
+               });
+    };
     std::vector<SinkInfo> stale;
     for (const auto& [index, s] : sinks_)
-    {
-        const int32_t owner = tapSinkOwner(s.name);
-        if (owner < 0)
-            continue;
-        if (owner == own ? (tap_.active && s.name == tap_.sinkName) : processAlive(owner))
-            continue;
-        stale.push_back(s);
-    }
+        if (! inUse(s.name))
+            stale.push_back(s);
     for (const auto& s : stale)
     {
         // Unloading would move them to the fallback sink anyway; naming the default is explicit.
@@ -414,7 +455,29 @@ int PulseClient::removeStaleTaps()
                         pa_context_move_sink_input_by_name(context_, index, defaultSinkName_.c_str(), nullptr, nullptr));
         unloadModule(s.ownerModule); // its loopback, if any, unloads itself with the monitor
     }
+    // Moving a stream saves its sink as the application's route; a route to a
+    // sink that is gone would send the application's next stream nowhere.
+    clearSavedRoutesLocked([&](const std::string& device) { return ! inUse(device); });
     return 0;
+}
+
+void PulseClient::clearSavedRoutesLocked(const std::function<bool(const std::string&)>& stale)
+{
+    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY)
+        return;
+    // Servers without the stream-restore extension answer with an error or nothing.
+    RestoreScan scan { loop_, {} };
+    if (! waitOperation(pa_ext_stream_restore_read(context_, restoreEntry, &scan)))
+        return;
+    std::vector<pa_ext_stream_restore_info> cleared;
+    for (const auto& e : scan.entries)
+        if (! e.device.empty() && stale(e.device))
+            cleared.push_back({ e.name.c_str(), e.map, e.volume, nullptr, e.mute });
+    if (cleared.empty())
+        return;
+    Result r { loop_ };
+    waitOperation(pa_ext_stream_restore_write(context_, PA_UPDATE_SET, cleared.data(),
+                                              static_cast<unsigned>(cleared.size()), 0, successDone, &r));
 }
 
 int PulseClient::startTap(const TapRequest& request)
@@ -494,8 +557,8 @@ int PulseClient::startTap(const TapRequest& request)
             e != 0)
             return undo(e);
 
-    tap.pids = request.pids;
-    std::sort(tap.pids.begin(), tap.pids.end());
+    tap.processes = request.processes;
+    std::sort(tap.processes.begin(), tap.processes.end());
     tap.active = true;
     tap_ = std::move(tap);
     for (const auto& [index, s] : streams_)
@@ -509,7 +572,7 @@ int PulseClient::startTap(const TapRequest& request)
 void PulseClient::moveTappedStreamLocked(const StreamEntry& stream)
 {
     if (! tap_.active || stream.sink == tap_.sinkIndex
-        || ! std::binary_search(tap_.pids.begin(), tap_.pids.end(), stream.pid))
+        || ! std::binary_search(tap_.processes.begin(), tap_.processes.end(), stream.key()))
         return;
     if (tap_.movedFrom.find(stream.index) == tap_.movedFrom.end())
         tap_.movedFrom[stream.index] = sinkNameLocked(stream.sink);
@@ -522,6 +585,18 @@ bool PulseClient::tapRunning() const
         return false;
     Lock lock(loop_);
     return tap_.active;
+}
+
+int PulseClient::tapLost() const
+{
+    if (loop_ == nullptr)
+        return PA_ERR_CONNECTIONTERMINATED;
+    Lock lock(loop_);
+    if (context_ == nullptr || pa_context_get_state(context_) != PA_CONTEXT_READY)
+        return PA_ERR_CONNECTIONTERMINATED;
+    if (! tap_.active)
+        return PA_ERR_NOENTITY;
+    return tap_.lostError;
 }
 
 uint32_t PulseClient::tapRate() const
@@ -570,6 +645,9 @@ void PulseClient::stopTapLocked()
         }
         unloadModule(tap_.loopbackModule);
         unloadModule(tap_.sinkModule); // answered after the moves above
+        // Streams that ended while on the private sink leave it saved as their route.
+        const std::string sinkName = tap_.sinkName;
+        clearSavedRoutesLocked([&](const std::string& device) { return device == sinkName; });
     }
     tap_ = Tap {};
 }
@@ -595,7 +673,7 @@ int PulseClient::startRecording(FrameCallback callback, void* user)
         return errorCode();
     callback_ = callback;
     callbackUser_ = user;
-    pa_stream_set_state_callback(record_, streamStateChanged, loop_);
+    pa_stream_set_state_callback(record_, recordStateChanged, this);
     pa_stream_set_read_callback(record_, readable, this);
 
     pa_buffer_attr attr;
@@ -667,6 +745,18 @@ void PulseClient::stopRecordingLocked()
     }
     callback_ = nullptr;
     callbackUser_ = nullptr;
+}
+
+void PulseClient::onRecordState(pa_stream* stream)
+{
+    const auto state = pa_stream_get_state(stream);
+    // Killed from outside, or gone with its sink's monitor.
+    if (stream == record_ && ! PA_STREAM_IS_GOOD(state) && tap_.active && tap_.lostError == 0)
+    {
+        const int e = context_ != nullptr ? pa_context_errno(context_) : 0;
+        tap_.lostError = e != 0 ? e : PA_ERR_KILLED;
+    }
+    signal();
 }
 
 void PulseClient::onRead(pa_stream* stream)

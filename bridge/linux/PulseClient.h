@@ -3,6 +3,7 @@
 #include "PulseNaming.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -29,7 +30,7 @@ struct SinkInfo
     layout the private sink copies (empty = a stereo mix-down). */
 struct TapRequest
 {
-    std::vector<int32_t> pids;
+    std::vector<ProcessKey> processes;
     bool muted = true;
     std::string layoutOfSink; // empty: stereo front-left/front-right
     std::string description;
@@ -69,13 +70,18 @@ public:
     int sinkByName(const std::string& name, SinkInfo& out) const;
 
     /** Unloads private sinks (and their loopbacks) left by bridges that are no
-        longer running, after moving their streams to the default sink. */
-    int removeStaleTaps();
+        longer running, after moving their streams to the default sink, and
+        drops the server's saved routes to such sinks. `deadBridge` is a pid
+        known to be gone even if it still shows (an unreaped process). */
+    int removeStaleTaps(int32_t deadBridge = 0);
 
     /** Sets up the private sink for a capture; any earlier one is stopped first.
         On failure everything it loaded is undone. */
     int startTap(const TapRequest& request);
     bool tapRunning() const;
+    /** 0 while the capture's sink and recording are there; otherwise the error
+        that ended them (sink removed, recording killed, connection lost). */
+    int tapLost() const;
     uint32_t tapRate() const;
     uint32_t tapChannels() const;
     const std::string& tapSinkName() const { return tap_.sinkName; }
@@ -95,13 +101,15 @@ public:
     void onSink(const void* info);
     void onServer(const void* info);
     void onRead(pa_stream* stream);
+    void onRecordState(pa_stream* stream);
     void signal();
 
 private:
     struct Tap
     {
         bool active = false;
-        std::vector<int32_t> pids;
+        int lostError = 0;
+        std::vector<ProcessKey> processes; // sorted
         std::string sinkName;
         uint32_t sinkIndex = 0xffffffffu;
         uint32_t sinkModule = 0xffffffffu;
@@ -121,6 +129,8 @@ private:
     void moveTappedStreamLocked(const StreamEntry& stream);
     void stopRecordingLocked();
     void stopTapLocked();
+    /** Clears the device of every stream-restore entry whose device `stale` names. */
+    void clearSavedRoutesLocked(const std::function<bool(const std::string&)>& stale);
     void disconnectLocked();
     std::string sinkNameLocked(uint32_t index) const;
 

@@ -29,10 +29,11 @@ std::vector<ProcessEntry> groupByProcess(std::vector<StreamEntry> streams)
     {
         if (s.pid <= 0)
             continue;
-        auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessEntry& p) { return p.pid == s.pid; });
+        const auto key = s.key();
+        auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessEntry& p) { return p.key == key; });
         if (it == processes.end())
         {
-            processes.push_back({ s.pid, {}, false });
+            processes.push_back({ s.pid, {}, false, key, key.applicationName.empty() ? key.binary : key.applicationName });
             it = processes.end() - 1;
         }
         if (it->bundleId.empty())

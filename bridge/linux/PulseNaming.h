@@ -7,6 +7,19 @@
 namespace pelmora::pulse
 {
 
+/** One application as its streams describe it. Sandboxed applications report
+    their sandbox's own pid (often the same small number for several of them),
+    so the pid alone does not tell two applications apart; with the name and
+    binary it does. */
+struct ProcessKey
+{
+    int32_t pid = 0;
+    std::string applicationName; // application.name
+    std::string binary;          // application.process.binary
+
+    auto operator<=>(const ProcessKey&) const = default;
+};
+
 /** One playback stream (sink input) of the audio server, as the bridge keeps it. */
 struct StreamEntry
 {
@@ -16,23 +29,30 @@ struct StreamEntry
     std::string binary;         // application.process.binary
     bool corked = true;
     uint32_t sink = 0;
+    std::string applicationName; // application.name
+
+    ProcessKey key() const { return { pid, applicationName, binary }; }
 };
 
-/** The streams of one process, grouped by process id. */
+/** The streams of one application (same process id, name and binary). */
 struct ProcessEntry
 {
     int32_t pid = 0;
     std::string bundleId;
     bool runningOutput = false;
+    ProcessKey key;
+    /** What the application calls itself: application.name, else its binary.
+        Never taken from /proc: the pid may belong to another pid namespace. */
+    std::string name;
 };
 
 /** application.id when present, otherwise application.process.binary. */
 std::string bundleIdFor(const std::string& applicationId, const std::string& binary);
 
-/** Groups streams by process id, in the order of each process's oldest stream
-    (lowest index). Streams without a process id are left out. A process is
-    producing output when any of its streams is not corked; its bundle id is
-    the first non-empty one among its streams. */
+/** Groups streams by application (ProcessKey), in the order of each one's
+    oldest stream (lowest index). Streams without a process id are left out. An
+    application is producing output when any of its streams is not corked; its
+    bundle id is the first non-empty one among its streams. */
 std::vector<ProcessEntry> groupByProcess(std::vector<StreamEntry> streams);
 
 /** 1-based channel numbers of front-left and front-right in a channel map

@@ -1,6 +1,7 @@
 #include "LocalFilePlayer.h"
 #include "DspMath.h"
 #include "LoopRegion.h"
+#include "M4aAudioFormat.h"
 
 #include <algorithm>
 #include <climits>
@@ -57,7 +58,11 @@ bool isRegularFile(const juce::String& path)
 }
 } // namespace
 
-LocalFilePlayer::LocalFilePlayer() { formatManager.registerBasicFormats(); }
+LocalFilePlayer::LocalFilePlayer()
+{
+    formatManager.registerBasicFormats();
+    formatManager.registerFormat(new M4aAudioFormat(), false);
+}
 
 LocalFilePlayer::~LocalFilePlayer()
 {

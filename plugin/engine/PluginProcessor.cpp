@@ -1,5 +1,7 @@
 #include "PluginProcessor.h"
+
 #include "OutputStage.h"
+#include "PluginEditor.h"
 
 #include <cmath>
 #include <iterator>
@@ -88,7 +90,7 @@ bool PelmoraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
 
 juce::AudioProcessorEditor* PelmoraAudioProcessor::createEditor()
 {
-    return new juce::GenericAudioProcessorEditor(*this);
+    return new PelmoraAudioProcessorEditor(*this);
 }
 
 void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)

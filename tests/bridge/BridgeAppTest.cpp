@@ -169,6 +169,41 @@ TEST_F(BridgeApp, FailedStartIsRetriedAtEveryPoll)
     EXPECT_EQ(statusText(), "Tapping Spotify (1 proc)");
 }
 
+// A capture whose device went away under it (its sink unloaded, its recording
+// killed) is noticed at the next poll, reported, and built again one poll later.
+TEST_F(BridgeApp, LostCaptureIsClearedReportedAndRebuiltAtTheNextPoll)
+{
+    constexpr OSStatus kGone = 5;
+    launchCapturingSpotify();
+    // The read fails with the reason, or succeeds and says the device is gone.
+    const test::FakeAliveness losses[] = { { kGone, 1 }, { kNoErr, 0 } };
+    for (const auto& loss : losses)
+    {
+        SCOPED_TRACE(loss.status);
+        audio.clearLog();
+        const auto heartbeat = file->heartbeatMs;
+
+        audio.aggregateAlive = loss;
+        loop.tick();
+        EXPECT_EQ(app->getTapID(), 0u);
+        EXPECT_EQ(audio.liveTaps(), 0u);
+        EXPECT_EQ(audio.liveIOProcs(), 0u);
+        EXPECT_EQ(file->tapActive, 0u);
+        EXPECT_EQ(file->tappedProcessCount, 0u);
+        EXPECT_EQ(file->lastError, loss.status);
+        EXPECT_EQ(statusText(), "Aggregate device failed (OSStatus " + std::to_string(loss.status) + ")");
+        EXPECT_GT(file->heartbeatMs, heartbeat);
+        EXPECT_EQ(tapsCreated(), 0) << "rebuilt in the poll that noticed the loss";
+
+        audio.aggregateAlive = {};
+        loop.tick();
+        EXPECT_EQ(tapsCreated(), 1);
+        EXPECT_EQ(file->tapActive, 1u);
+        EXPECT_EQ(file->lastError, 0);
+        EXPECT_EQ(statusText(), "Tapping Spotify (1 proc)");
+    }
+}
+
 TEST_F(BridgeApp, MuteItemFlipsTheFlagBumpsTheCounterAndRebuilds)
 {
     launchCapturingSpotify();

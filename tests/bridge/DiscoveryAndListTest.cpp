@@ -35,9 +35,17 @@ TEST(ProcessDiscovery, NamesFallBackAndHostsAndSelfAreDropped)
     noState.runningStatus = kFailure;
     audio.addProcess(9, 508, "org.example.y", true);
     ws.processNames[508] = "Tesmar AB Bridge";                          // named like us
+    // Two sandboxed players behind one pid, named by the audio system; the
+    // desktop's name of that pid belongs to an unrelated process.
+    auto& sandboxed = audio.addProcess(10, 2, "firefox", true);
+    sandboxed.name = "Firefox";
+    sandboxed.nameStatus = kNoErr;
+    auto& unnamed = audio.addProcess(11, 2, "player", true);
+    unnamed.nameStatus = kNoErr;
+    ws.processNames[2] = "kthreadd";
 
     const auto found = discoverProcesses(audio, ws);
-    ASSERT_EQ(found.size(), 5u);
+    ASSERT_EQ(found.size(), 7u);
     EXPECT_EQ(found[0].objectID, 3u);
     EXPECT_EQ(found[0].name, "Spotify");
     EXPECT_EQ(found[0].bundleID, "com.spotify.client");
@@ -54,6 +62,9 @@ TEST(ProcessDiscovery, NamesFallBackAndHostsAndSelfAreDropped)
     EXPECT_EQ(found[4].objectID, 8u);
     EXPECT_FALSE(found[4].isRunningOutput);
     EXPECT_EQ(found[4].pid, 507);
+
+    EXPECT_EQ(found[5].name, "Firefox");
+    EXPECT_EQ(found[6].name, "player"); // the audio system's empty name: its bundle id, never kthreadd
 }
 
 TEST(ProcessDiscovery, FailedProcessListIsEmpty)

@@ -93,6 +93,30 @@ OSStatus FakeAudioSystem::getProcessIsRunningOutput(AudioObjectID process, uint3
     return p->runningStatus;
 }
 
+OSStatus FakeAudioSystem::getProcessName(AudioObjectID process, std::string& name)
+{
+    const auto* p = findProcess(process);
+    if (p == nullptr)
+        return kBadObject;
+    if (p->nameStatus == kNoErr)
+        name = p->name;
+    return p->nameStatus;
+}
+
+OSStatus FakeAudioSystem::getDeviceIsAlive(AudioObjectID device, uint32_t& alive)
+{
+    if (std::find(aggregates.begin(), aggregates.end(), device) != aggregates.end())
+    {
+        if (aggregateAlive.status == kNoErr)
+            alive = aggregateAlive.alive;
+        return aggregateAlive.status;
+    }
+    if (findDevice(device) == nullptr)
+        return kBadDevice;
+    alive = 1;
+    return kNoErr;
+}
+
 OSStatus FakeAudioSystem::getDefaultOutputDevice(AudioObjectID& device)
 {
     if (defaultOutputStatus == kNoErr)

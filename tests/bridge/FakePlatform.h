@@ -32,6 +32,8 @@ struct FakeProcess
     OSStatus pidStatus = kNoErr;
     OSStatus bundleStatus = kNoErr;
     OSStatus runningStatus = kNoErr;
+    std::string name;               // the audio system's own name of the process
+    OSStatus nameStatus = -1;       // by default the audio system keeps no name
 };
 
 struct FakeDevice
@@ -44,6 +46,13 @@ struct FakeDevice
     OSStatus uidStatus = kNoErr;
     OSStatus channelsStatus = kNoErr;
     OSStatus rateStatus = kNoErr;
+};
+
+/** Liveness of the running capture's aggregate device as the fake reports it. */
+struct FakeAliveness
+{
+    OSStatus status = kNoErr;
+    uint32_t alive = 1;
 };
 
 /** Scriptable audio system: processes, devices, injectable results per
@@ -68,6 +77,7 @@ public:
     FakeResult aggregateSubdeviceResult;   // second attempt, with the output device
     FakeResult ioProcResult;
     OSStatus startResult = kNoErr;
+    FakeAliveness aggregateAlive;
 
     // What happened.
     std::vector<std::string> calls;  // capture lifecycle calls, in order
@@ -90,10 +100,12 @@ public:
     OSStatus getProcessPID(AudioObjectID process, int32_t& pid) override;
     OSStatus getProcessBundleID(AudioObjectID process, std::string& bundleID) override;
     OSStatus getProcessIsRunningOutput(AudioObjectID process, uint32_t& isRunningOutput) override;
+    OSStatus getProcessName(AudioObjectID process, std::string& name) override;
     OSStatus getDefaultOutputDevice(AudioObjectID& device) override;
     OSStatus getDeviceUID(AudioObjectID device, std::string& uid) override;
     OSStatus getDevicePreferredStereoChannels(AudioObjectID device, uint32_t& left, uint32_t& right) override;
     OSStatus getDeviceNominalSampleRate(AudioObjectID device, double& rate) override;
+    OSStatus getDeviceIsAlive(AudioObjectID device, uint32_t& alive) override;
     OSStatus createProcessTap(const TapDescription& description, AudioObjectID& tap) override;
     OSStatus destroyProcessTap(AudioObjectID tap) override;
     OSStatus getTapFormat(AudioObjectID tap, StreamFormat& format) override;

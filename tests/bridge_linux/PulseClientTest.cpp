@@ -75,6 +75,13 @@ protected:
         return out;
     }
 
+    /** The application a player's streams name (its only one). */
+    ProcessKey keyOf(int32_t pid)
+    {
+        const auto p = processesOf(pid);
+        return p.empty() ? ProcessKey { pid } : p.front().key;
+    }
+
     PulseTestServer server;
     PulseClient client;
     std::string tone;
@@ -115,7 +122,7 @@ TEST_F(PulseClientTest, MutedTapCapturesOnlyThroughTheRecording)
     ASSERT_GT(toneOnHardware(), 0.2);
 
     auto capture = std::make_unique<Capture>();
-    ASSERT_EQ(client.startTap({ { player }, true, {}, "Tesmar AB Mixdown Process Tap" }), 0);
+    ASSERT_EQ(client.startTap({ { keyOf(player) }, true, {}, "Tesmar AB Mixdown Process Tap" }), 0);
     EXPECT_TRUE(client.tapRunning());
     EXPECT_EQ(client.tapRate(), static_cast<uint32_t>(kRate));
     EXPECT_EQ(client.tapChannels(), 2u);
@@ -146,7 +153,7 @@ TEST_F(PulseClientTest, UnmutedTapIsHeardAndCaptured)
     ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
 
     auto capture = std::make_unique<Capture>();
-    ASSERT_EQ(client.startTap({ { player }, false, "hw", "Tesmar AB Direct Process Tap" }), 0);
+    ASSERT_EQ(client.startTap({ { keyOf(player) }, false, "hw", "Tesmar AB Direct Process Tap" }), 0);
     ASSERT_EQ(client.startRecording(&Capture::onFrames, capture.get()), 0);
     ASSERT_TRUE(eventually([&] { return capture->frames.load() > static_cast<size_t>(kRate); }));
     const size_t n = capture->frames.load(std::memory_order_acquire);
@@ -174,7 +181,7 @@ TEST_F(PulseClientTest, FragmentsAreShort)
                 g->maxFrames.store(n);
         }
     } gaps;
-    ASSERT_EQ(client.startTap({ { player }, true, {}, "tap" }), 0);
+    ASSERT_EQ(client.startTap({ { keyOf(player) }, true, {}, "tap" }), 0);
     ASSERT_EQ(client.startRecording(&Gaps::onFrames, &gaps), 0);
     std::this_thread::sleep_for(1000ms);
     client.stopTap();
@@ -185,13 +192,13 @@ TEST_F(PulseClientTest, FragmentsAreShort)
 
 TEST_F(PulseClientTest, TapWithoutServerSideSinkFails)
 {
-    EXPECT_NE(client.startTap({ { 1 }, true, "no-such-sink", "tap" }), 0);
+    EXPECT_NE(client.startTap({ { ProcessKey { 1 } }, true, "no-such-sink", "tap" }), 0);
     EXPECT_FALSE(client.tapRunning());
     EXPECT_NE(client.startRecording(&Capture::onFrames, nullptr), 0);
 
     PulseClient unconnected;
     EXPECT_NE(unconnected.connect("unix:" + server.dir() + "/no-socket"), 0);
-    EXPECT_NE(unconnected.startTap({ { 1 }, true, {}, "tap" }), 0);
+    EXPECT_NE(unconnected.startTap({ { ProcessKey { 1 } }, true, {}, "tap" }), 0);
     EXPECT_TRUE(unconnected.processes().empty());
 }
 
@@ -242,7 +249,7 @@ TEST_F(PulseClientTest, RestartsWhileFramesFlow)
     std::vector<std::unique_ptr<Context>> contexts;
     for (int round = 0; round < 4; ++round)
     {
-        ASSERT_EQ(client.startTap({ { player }, round % 2 == 0, {}, "tap" }), 0);
+        ASSERT_EQ(client.startTap({ { keyOf(player) }, round % 2 == 0, {}, "tap" }), 0);
         for (int i = 0; i < 5; ++i)
         {
             contexts.push_back(std::make_unique<Context>());

@@ -30,6 +30,29 @@ TEST(PulseNaming, StreamsGroupByProcessInStreamOrder)
     EXPECT_FALSE(p[1].runningOutput); // every stream corked
 }
 
+TEST(PulseNaming, SandboxedApplicationsSharingAPidStayApart)
+{
+    // Two sandboxes both report pid 2; each application names itself.
+    std::vector<StreamEntry> streams {
+        { 4, 2, "", "spotify", false, 0, "Spotify" },
+        { 6, 2, "", "firefox", true, 0, "Firefox" },
+        { 8, 2, "", "spotify", true, 0, "Spotify" }, // a second stream of the first one
+        { 9, 2, "", "", false, 0, "" },               // names nothing: no name, never /proc/2
+        { 11, 2, "", "player", true, 0, "" },        // no application.name: its binary names it
+    };
+    const auto p = groupByProcess(streams);
+    ASSERT_EQ(p.size(), 4u);
+    EXPECT_EQ(p[0].key, (ProcessKey { 2, "Spotify", "spotify" }));
+    EXPECT_EQ(p[0].name, "Spotify");
+    EXPECT_TRUE(p[0].runningOutput);
+    EXPECT_EQ(p[1].key, (ProcessKey { 2, "Firefox", "firefox" }));
+    EXPECT_EQ(p[1].name, "Firefox");
+    EXPECT_EQ(p[1].bundleId, "firefox");
+    EXPECT_FALSE(p[1].runningOutput);
+    EXPECT_EQ(p[2].name, "");
+    EXPECT_EQ(p[3].name, "player");
+}
+
 TEST(PulseNaming, StereoPairFromChannelMap)
 {
     // front-left 1, front-right 2, rear-left 5, rear-right 6, mono 0, lfe 7.

@@ -1,8 +1,10 @@
 #pragma once
 
-// A private PulseAudio server for tests: its own runtime directory, a null
-// "hardware" sink named hw, players and recorders started as child processes.
-// Everything it starts is stopped by process id.
+// A private audio server for tests: PulseAudio with the policy modules of its
+// default configuration, or PipeWire with WirePlumber and its pulse server on
+// a private session bus. Either has its own runtime directory and home, a null
+// "hardware" sink named hw as the default output, players and recorders
+// started as child processes. Everything it starts is stopped by process id.
 
 #include <chrono>
 #include <cmath>
@@ -197,23 +199,44 @@ inline double rms(const float* x, size_t n, size_t stride)
     return n > 0 ? std::sqrt(s / static_cast<double>(n)) : 0.0;
 }
 
+enum class ServerKind
+{
+    pulseAudio,
+    pipeWire,
+};
+
+inline const char* serverName(ServerKind kind) { return kind == ServerKind::pipeWire ? "PipeWire" : "PulseAudio"; }
+
 class PulseTestServer
 {
 public:
-    PulseTestServer() = default;
+    explicit PulseTestServer(ServerKind k = ServerKind::pulseAudio) : kind_(k) {}
     ~PulseTestServer() { stop(); }
 
     PulseTestServer(const PulseTestServer&) = delete;
     PulseTestServer& operator=(const PulseTestServer&) = delete;
 
-    static bool installed() { return ! findProgram("pulseaudio").empty() && ! findProgram("paplay").empty(); }
+    static bool installed(ServerKind k = ServerKind::pulseAudio)
+    {
+        if (findProgram("paplay").empty() || findProgram("pactl").empty())
+            return false;
+        if (k == ServerKind::pulseAudio)
+            return ! findProgram("pulseaudio").empty();
+        for (const char* p : { "pipewire", "wireplumber", "pipewire-pulse", "dbus-daemon" })
+            if (findProgram(p).empty())
+                return false;
+        return true;
+    }
+
+    ServerKind kind() const { return kind_; }
+    /** The rate of the hw sink (and of a capture that follows it). */
+    int rate() const { return kind_ == ServerKind::pipeWire ? 48000 : 44100; }
 
     /** Starts the server; returns "" or what went wrong. */
     std::string start()
     {
-        const std::string exe = findProgram("pulseaudio");
-        if (exe.empty())
-            return "pulseaudio is not installed";
+        if (! installed(kind_))
+            return std::string(serverName(kind_)) + " is not installed";
         char tmpl[] = "/tmp/tesmar-pulse-XXXXXX";
         if (::mkdtemp(tmpl) == nullptr)
             return "mkdtemp failed";
@@ -234,10 +257,32 @@ public:
 
     std::string launch()
     {
+        const auto error = kind_ == ServerKind::pipeWire ? launchPipeWire() : launchPulseAudio();
+        if (! error.empty())
+            return error;
+        // A loaded sink may otherwise become the default output.
+        pactl({ "set-default-sink", "hw" });
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (pactl({ "get-default-sink" }) != "hw\n")
+        {
+            if (std::chrono::steady_clock::now() > until)
+                return "hw did not become the default sink";
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            pactl({ "set-default-sink", "hw" });
+        }
+        return {};
+    }
+
+    std::string launchPulseAudio()
+    {
         const std::string exe = findProgram("pulseaudio");
+        // The restore, always-sink and rescue modules of the default configuration.
         const pid_t launcher = spawnProcess({ exe, "--daemonize=yes", "--exit-idle-time=-1", "-n",
-                                              "--load=module-native-protocol-unix",
-                                              "--load=module-null-sink sink_name=hw" },
+                                              "--load=module-device-restore", "--load=module-stream-restore",
+                                              "--load=module-card-restore", "--load=module-native-protocol-unix",
+                                              "--load=module-null-sink sink_name=hw",
+                                              "--load=module-default-device-restore", "--load=module-always-sink",
+                                              "--load=module-rescue-streams" },
                                             environment(), {}, dir_ + "/server.log");
         if (launcher < 0)
             return "could not start pulseaudio";
@@ -258,6 +303,33 @@ public:
         return {};
     }
 
+    /** The session bus, PipeWire, WirePlumber and the pulse server, each a child
+        of the test; then the hw sink through the pulse server. */
+    std::string launchPipeWire()
+    {
+        const std::string bus = dir_ + "/bus";
+        std::vector<std::string> env = environment();
+        daemons_.push_back(spawnProcess({ findProgram("dbus-daemon"), "--session", "--nofork", "--nopidfile",
+                                          "--address=unix:path=" + bus },
+                                        env, {}, dir_ + "/dbus.log"));
+        if (! eventually([&] { return ::access(bus.c_str(), F_OK) == 0; }, std::chrono::milliseconds(10000)))
+            return "the session bus did not start";
+        daemons_.push_back(spawnProcess({ findProgram("pipewire") }, env, {}, dir_ + "/pipewire.log"));
+        if (! eventually([&] { return ::access((dir_ + "/pipewire-0").c_str(), F_OK) == 0; },
+                         std::chrono::milliseconds(10000)))
+            return "pipewire did not start (see " + dir_ + "/pipewire.log)";
+        daemons_.push_back(spawnProcess({ findProgram("wireplumber") }, env, {}, dir_ + "/wireplumber.log"));
+        daemons_.push_back(spawnProcess({ findProgram("pipewire-pulse") }, env, {}, dir_ + "/pipewire-pulse.log"));
+        if (! eventually([&] { return ::access(socketPath().c_str(), F_OK) == 0; }, std::chrono::milliseconds(10000)))
+            return "pipewire-pulse did not start (see " + dir_ + "/pipewire-pulse.log)";
+        pid_ = daemons_.back();
+        if (! eventually([&] { return pactl({ "info" }).find("PipeWire") != std::string::npos; },
+                         std::chrono::milliseconds(10000)))
+            return "pipewire-pulse does not answer";
+        pactl({ "load-module", "module-null-sink", "sink_name=hw" });
+        return {};
+    }
+
     void stop()
     {
         for (auto pid : children_)
@@ -274,6 +346,15 @@ public:
 
     void killServer()
     {
+        if (kind_ == ServerKind::pipeWire)
+        {
+            // Our own children, stopped in the reverse order of their start.
+            for (auto it = daemons_.rbegin(); it != daemons_.rend(); ++it)
+                stopProcess(*it);
+            daemons_.clear();
+            pid_ = -1;
+            return;
+        }
         if (pid_ <= 0)
             return;
         // Not our child (it daemonized): signal it and wait until it is gone.
@@ -289,13 +370,16 @@ public:
 
     const std::string& dir() const { return dir_; }
     pid_t pid() const { return pid_; }
+    /** Every process of the server. */
+    std::vector<pid_t> daemonPids() const { return kind_ == ServerKind::pipeWire ? daemons_ : std::vector<pid_t> { pid_ }; }
     std::string socketPath() const { return dir_ + "/pulse/native"; }
     std::string serverString() const { return "unix:" + socketPath(); }
 
     /** What a client of this server needs in its environment. */
     std::vector<std::string> environment() const
     {
-        std::vector<std::string> env { "XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_ };
+        std::vector<std::string> env { "XDG_RUNTIME_DIR=" + dir_, "HOME=" + dir_,
+                                       "DBUS_SESSION_BUS_ADDRESS=unix:path=" + dir_ + "/bus" };
         if (pid_ > 0)
             env.push_back("PULSE_SERVER=" + serverString());
         return env;
@@ -336,8 +420,7 @@ public:
     {
         const pid_t pid = record("hw.monitor", rawPath, rate);
         const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-        while (pactl({ "list", "short", "source-outputs" }).find("protocol-native") == std::string::npos
-               && std::chrono::steady_clock::now() < until)
+        while (pactl({ "list", "short", "source-outputs" }).empty() && std::chrono::steady_clock::now() < until)
             std::this_thread::sleep_for(std::chrono::milliseconds(10));
         pactl({ "suspend-sink", "hw", "1" });
         pactl({ "suspend-sink", "hw", "0" });
@@ -376,8 +459,10 @@ public:
     }
 
 private:
+    ServerKind kind_;
     std::string dir_;
-    pid_t pid_ = -1;
+    pid_t pid_ = -1;               // the server clients talk to
+    std::vector<pid_t> daemons_;   // PipeWire: every daemon of the server, in start order
     std::vector<pid_t> children_;
 };
 

@@ -49,6 +49,35 @@ bool readWav(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
     return true;
 }
 
+/** Runs the snapshot helper on the final state and the mix's last seconds. */
+bool writeWindowPng(const juce::MemoryBlock& state, const juce::AudioBuffer<float>& mixTail, double rate,
+                    const juce::File& png)
+{
+#ifdef TESMAR_EDITOR_SNAPSHOT
+    juce::TemporaryFile stateFile(".bin"), mixFile(".wav");
+    if (! stateFile.getFile().replaceWithData(state.getData(), state.getSize()))
+        return false;
+    {
+        juce::WavAudioFormat wav;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::FileOutputStream(mixFile.getFile()), rate, 2, 24, {}, 0));
+        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer(mixTail, 0, mixTail.getNumSamples()))
+            return false;
+    }
+    juce::ChildProcess helper;
+    if (! helper.start(juce::StringArray { TESMAR_EDITOR_SNAPSHOT, stateFile.getFile().getFullPathName(),
+                                           mixFile.getFile().getFullPathName(), png.getFullPathName() }))
+        return false;
+    const auto output = helper.readAllProcessOutput();
+    if (output.isNotEmpty())
+        std::fputs(output.toRawUTF8(), stderr);
+    return helper.waitForProcessToFinish(60000) && helper.getExitCode() == 0 && png.existsAsFile();
+#else
+    juce::ignoreUnused(state, mixTail, rate, png);
+    return false;
+#endif
+}
+
 void usage()
 {
     std::puts("usage: tesmar_demo [--in mix.wav] [--ref reference.wav] [--out out.wav] [--bundle path.vst3] [paramId=value ...]\n"
@@ -209,6 +238,8 @@ int main(int argc, char** argv)
                 std::printf("second %-2d %10.2f %10s %10.2f\n", ++second, meterA.read(), "", meterOut.read());
         }
     }
+    juce::MemoryBlock finalState;
+    plugin->getStateInformation(finalState);
     plugin->releaseResources();
 
     outFile.deleteFile();
@@ -222,5 +253,18 @@ int main(int argc, char** argv)
     }
     writer.reset();
     std::printf("wrote %s (%d frames at %.0f Hz)\n", outFile.getFullPathName().toRawUTF8(), total, rate);
+
+    // The window as it stands at the end: a hosted editor cannot be drawn
+    // without a display, so a helper renders it in its own process from the
+    // final state and the last four seconds of the mix.
+    const auto pngFile = outFile.withFileExtension(".png");
+    const int tail = std::min(total, (int) (rate * 4.0));
+    juce::AudioBuffer<float> last(2, tail);
+    for (int c = 0; c < 2; ++c)
+        last.copyFrom(c, 0, mix, c, total - tail, tail);
+    if (writeWindowPng(finalState, last, rate, pngFile))
+        std::printf("wrote %s (the plug-in's window)\n", pngFile.getFullPathName().toRawUTF8());
+    else
+        std::fprintf(stderr, "could not render the plug-in's window\n");
     return 0;
 }

@@ -1,6 +1,7 @@
 // The tesmar-ab-bridge executable against a real private audio server and a
 // real player process, seen through the shared file as the plug-in sees it.
 #include "BridgeProtocol.h"
+#include "DesktopTestSupport.h"
 #include "PulseTestServer.h"
 #include "SharedMemoryHandle.h"
 
@@ -31,10 +32,13 @@ protected:
         sharedPath = server.dir() + "/bridge.shm";
     }
 
-    pid_t startBridge(const std::string& log)
+    /** Without a session bus; stdout goes to `out` when given, else to the log. */
+    pid_t startBridge(const std::string& log, const std::string& out = {})
     {
+        auto env = server.environment();
+        env.push_back("DBUS_SESSION_BUS_ADDRESS=");
         return server.track(
-            spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server.environment(), log, log + ".err"));
+            spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, env, out.empty() ? log : out, log + ".err"));
     }
 
     SharedAudioBridge& file()
@@ -101,7 +105,8 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
 {
     const pid_t player = server.play(tone, "spotify");
     const std::string log = server.dir() + "/bridge.out";
-    const pid_t bridge = startBridge(log);
+    PseudoTerminal terminal;
+    const pid_t bridge = startBridge(log, terminal.path());
     ASSERT_GT(bridge, 0);
     ASSERT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
     EXPECT_TRUE(eventually([&] { return listShows("spotify", true); })) << "the player is listed as Spotify";
@@ -139,43 +144,7 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
     EXPECT_GT(toneOnHardware(), 0.2) << "the stream is back on the output";
     EXPECT_EQ(::kill(player, 0), 0) << "the player itself was never disturbed";
 
-    std::ifstream out(log);
-    const std::string printed((std::istreambuf_iterator<char>(out)), {});
+    const std::string printed = terminal.read();
     EXPECT_NE(printed.find("Status: Tapping Spotify (1 proc)\n"), std::string::npos) << printed;
     EXPECT_NE(printed.find("Mute Reference Direct Output: off\n"), std::string::npos) << printed;
-}
-
-TEST_F(BridgeProcessTest, ACrashedBridgesSinkIsClearedByTheNextOne)
-{
-    server.play(tone, "spotify");
-    const pid_t crashed = startBridge(server.dir() + "/crashed.out");
-    ASSERT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
-    writeTargetFilter(file(), "spotify");
-    ASSERT_TRUE(eventually([&] { return capturing(); }, 2000ms));
-
-    ::kill(crashed, SIGKILL);
-    waitForExit(crashed, 3000ms);
-    server.forget(crashed);
-    EXPECT_NE(modules().find("tesmar_ab_tap"), std::string::npos) << "left behind";
-    EXPECT_LT(toneOnHardware(), 0.001) << "the player is stranded on the left-over sink";
-    const auto stalled = loadWriteIndex(file());
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(loadWriteIndex(file()), stalled);
-
-    const pid_t next = startBridge(server.dir() + "/next.out");
-    ASSERT_TRUE(eventually([&] { return ringMoves() && capturing(); }, 3000ms));
-    // Exactly one private sink: the new bridge's.
-    const auto m = modules();
-    const auto first = m.find("tesmar_ab_tap.");
-    ASSERT_NE(first, std::string::npos);
-    EXPECT_EQ(m.find("tesmar_ab_tap.", first + 1), std::string::npos) << m;
-    EXPECT_NE(m.find("tesmar_ab_tap." + std::to_string(next) + "."), std::string::npos) << m;
-    std::this_thread::sleep_for(600ms);
-    EXPECT_NEAR(toneInRing(), 0.25, 0.02);
-
-    server.stopChild(next, SIGINT);
-    // After its stay on the crashed bridge's sink the player refills its buffer
-    // first: back on the output within a second or so, not at once.
-    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms));
-    EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
 }

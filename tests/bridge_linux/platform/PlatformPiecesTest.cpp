@@ -186,7 +186,7 @@ TEST(PosixRunLoop, TimersRepeatUntilQuit)
 
 TEST(PosixRunLoop, TerminationSignalEndsTheLoop)
 {
-    for (int sig : { SIGTERM, SIGINT })
+    for (int sig : { SIGTERM, SIGINT, SIGHUP, SIGQUIT })
     {
         PosixRunLoop loop;
         ASSERT_TRUE(loop.installSignalHandlers());

@@ -1,0 +1,322 @@
+// The bridge executable against the faults a desktop throws at it, on both
+// audio servers with their normal policy: killed or hung up mid-capture, its
+// private sink unloaded from outside, sandboxed players sharing a pid, and a
+// server that stops for a while.
+#include "BridgeProtocol.h"
+#include "PulseTestServer.h"
+#include "SavedRoutes.h"
+#include "SharedMemoryHandle.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <fstream>
+#include <sstream>
+
+using namespace pelmora;
+using namespace pelmora::testing;
+using namespace std::chrono_literals;
+
+namespace
+{
+constexpr int kPlayerRate = 44100;
+constexpr auto kAudibleWithin = 2000ms;
+const std::string kTapping = "Tapping Spotify (1 proc)";
+
+using Clock = std::chrono::steady_clock;
+
+double msSince(Clock::time_point t)
+{
+    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
+}
+
+class BridgeFaults : public ::testing::TestWithParam<ServerKind>
+{
+protected:
+    void SetUp() override
+    {
+        if (! PulseTestServer::installed(GetParam()))
+            GTEST_SKIP() << serverName(GetParam()) << " is not installed";
+        server = std::make_unique<PulseTestServer>(GetParam());
+        ASSERT_EQ(server->start(), "");
+        hwRaw = server->dir() + "/hw.raw";
+        server->recordHardware(hwRaw, server->rate());
+        tone = server->dir() + "/tone.wav";
+        writeToneWav(tone, 1000.0, 40.0, 0.25, kPlayerRate);
+        sharedPath = server->dir() + "/bridge.shm";
+    }
+
+    pid_t startBridge(const std::string& name)
+    {
+        const std::string log = server->dir() + "/" + name + ".out";
+        const pid_t pid = server->track(
+            spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server->environment(), log, log + ".err"));
+        EXPECT_GT(pid, 0);
+        EXPECT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && heartbeatAge() < 1000; }));
+        return pid;
+    }
+
+    SharedAudioBridge& file()
+    {
+        if (handle == nullptr)
+        {
+            handle = std::make_unique<SharedMemoryHandle>(sharedPath);
+            EXPECT_TRUE(handle->openOrCreate());
+        }
+        return *handle->data();
+    }
+
+    int64_t heartbeatAge()
+    {
+        const auto beat = loadField(file().heartbeatMs);
+        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
+                             std::chrono::system_clock::now().time_since_epoch())
+                             .count();
+        return beat == 0 ? INT64_MAX : now - beat;
+    }
+
+    std::string status() { return readTextField(file().statusText, kStatusBytes); }
+
+    bool capturing() { return loadField(file().tapActive) == 1 && status() == kTapping; }
+
+    /** Amplitude of `hz` in the newest `frames` of the ring; -1 while the ring
+        has not moved for 50 ms or holds less. */
+    double toneInRing(double hz = 1000.0, uint32_t frames = 4410)
+    {
+        const uint64_t w = loadWriteIndex(file());
+        std::this_thread::sleep_for(50ms);
+        const uint64_t now = loadWriteIndex(file());
+        const double rate = loadField(file().sampleRate);
+        if (now == w || now < frames || rate <= 0)
+            return -1.0;
+        std::vector<float> left(frames);
+        for (uint32_t i = 0; i < frames; ++i)
+            left[i] = file().ring[(now - frames + i) & kRingMask][0];
+        return toneAmplitude(left.data(), frames, 1, hz, rate);
+    }
+
+    /** Amplitude of `hz` on the real output over the newest `length`, or -1
+        when the recorder delivered less than that since the call: a silent
+        reading counts only when data arrived. */
+    double toneOnHardware(double hz = 1000.0, std::chrono::milliseconds length = 200ms)
+    {
+        const size_t before = readRawFloats(hwRaw).size() / 2;
+        std::this_thread::sleep_for(length + 50ms);
+        const auto x = readRawFloats(hwRaw);
+        const size_t n = static_cast<size_t>(length.count()) * server->rate() / 1000;
+        if (x.size() / 2 < before + n)
+            return -1.0;
+        return toneAmplitude(x.data() + x.size() - 2 * n, n, 2, hz, server->rate());
+    }
+
+    bool silentOnHardware(double hz = 1000.0)
+    {
+        const double a = toneOnHardware(hz);
+        EXPECT_GE(a, 0.0) << "the recorder of the output delivered nothing";
+        return a >= 0.0 && a < 0.002;
+    }
+
+    /** Starts the player and has the bridge capture it, muted. */
+    pid_t captureSpotify()
+    {
+        const pid_t player = server->play(tone, "spotify");
+        writeTargetFilter(file(), "spotify");
+        EXPECT_TRUE(eventually([&] { return capturing(); }, 3000ms)) << status();
+        EXPECT_TRUE(eventually([&] { return toneInRing() > 0.2; }, 2000ms));
+        EXPECT_TRUE(silentOnHardware()) << "muted: the player is heard only through the plug-in";
+        return player;
+    }
+
+    std::string sinks() { return server->pactl({ "list", "short", "sinks" }); }
+
+    /** What must hold once a bridge is gone: the player back on the output, no
+        private sink, no saved route to one, and a restarted player heard too. */
+    void expectPlayerFreedAfter(Clock::time_point ended, pid_t player, const char* what)
+    {
+        ASSERT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, kAudibleWithin)) << "the player stays silent";
+        std::printf("[ figures  ] %s, %s: %s -> player audible: %.0f ms\n", serverName(GetParam()), what, what,
+                    msSince(ended));
+        EXPECT_TRUE(eventually([&] { return sinks().find("tesmar_ab_tap") == std::string::npos; }, 1000ms)) << sinks();
+        // WirePlumber writes its state a second after a change.
+        EXPECT_TRUE(eventually([&] { return routesToPrivateSinks(*server).empty(); }, 3000ms))
+            << ::testing::PrintToString(routesToPrivateSinks(*server));
+
+        server->stopChild(player);
+        const auto restarted = Clock::now();
+        server->play(tone, "spotify");
+        EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, kAudibleWithin))
+            << "a restarted player goes to the default output";
+        std::printf("[ figures  ] %s, %s: restarted player audible: %.0f ms\n", serverName(GetParam()), what,
+                    msSince(restarted));
+    }
+
+    std::unique_ptr<PulseTestServer> server;
+    std::unique_ptr<SharedMemoryHandle> handle;
+    std::string hwRaw, tone, sharedPath;
+};
+
+std::string kindName(const ::testing::TestParamInfo<ServerKind>& info) { return serverName(info.param); }
+
+} // namespace
+
+TEST_P(BridgeFaults, KilledMidCaptureFreesThePlayer)
+{
+    const pid_t bridge = startBridge("bridge");
+    const pid_t player = captureSpotify();
+
+    ::kill(bridge, SIGKILL);
+    const auto killed = Clock::now();
+    ASSERT_TRUE(waitForExit(bridge, 3000ms));
+    server->forget(bridge);
+    expectPlayerFreedAfter(killed, player, "kill -9");
+}
+
+TEST_P(BridgeFaults, HangUpQuitsCleanly)
+{
+    const pid_t bridge = startBridge("bridge");
+    const pid_t player = captureSpotify();
+
+    ::kill(bridge, SIGHUP);
+    const auto hungUp = Clock::now();
+    int exitStatus = 0;
+    ASSERT_TRUE(waitForExit(bridge, 3000ms, &exitStatus));
+    server->forget(bridge);
+    EXPECT_TRUE(WIFEXITED(exitStatus) && WEXITSTATUS(exitStatus) == 0) << "the quit path ran";
+    EXPECT_EQ(loadField(file().heartbeatMs), 0);
+    EXPECT_EQ(status(), "Tesmar AB Bridge stopped");
+    expectPlayerFreedAfter(hungUp, player, "SIGHUP");
+}
+
+// With its guardian gone too, a dead bridge's sink and routes stay behind
+// until the next bridge starts and clears them.
+TEST_P(BridgeFaults, NextBridgeClearsWhatADeadOneStranded)
+{
+    const pid_t bridge = startBridge("crashed");
+    captureSpotify();
+
+    std::ifstream childList("/proc/" + std::to_string(bridge) + "/task/" + std::to_string(bridge) + "/children");
+    pid_t guardian = 0;
+    childList >> guardian;
+    ASSERT_GT(guardian, 0) << "the bridge runs a guardian";
+    ::kill(guardian, SIGKILL);
+    ::kill(bridge, SIGKILL);
+    waitForExit(bridge, 3000ms);
+    server->forget(bridge);
+    std::this_thread::sleep_for(1500ms);
+    ASSERT_NE(sinks().find("tesmar_ab_tap." + std::to_string(bridge)), std::string::npos) << "left behind";
+    ASSERT_TRUE(silentOnHardware()) << "the player is stranded on the left-over sink";
+
+    writeTargetFilter(file(), "nothing-plays-this");
+    const pid_t next = startBridge("next");
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, kAudibleWithin));
+    EXPECT_EQ(sinks().find("tesmar_ab_tap"), std::string::npos) << sinks();
+    EXPECT_TRUE(eventually([&] { return routesToPrivateSinks(*server).empty(); }, 3000ms))
+        << ::testing::PrintToString(routesToPrivateSinks(*server));
+
+    // And it captures as usual.
+    writeTargetFilter(file(), "spotify");
+    EXPECT_TRUE(eventually([&] { return capturing() && toneInRing() > 0.2; }, 3000ms)) << status();
+    server->stopChild(next, SIGTERM);
+}
+
+TEST_P(BridgeFaults, UnloadedSinkIsNoticedAndCapturedAgain)
+{
+    startBridge("bridge");
+    captureSpotify();
+    const auto modules = server->pactl({ "list", "short", "modules" });
+    const auto at = modules.find("sink_name=tesmar_ab_tap");
+    ASSERT_NE(at, std::string::npos) << modules;
+    const auto lineStart = modules.rfind('\n', at) == std::string::npos ? 0 : modules.rfind('\n', at) + 1;
+    const std::string module = modules.substr(lineStart, modules.find('\t', lineStart) - lineStart);
+
+    // Watch what the file claims while the sink goes away and comes back.
+    std::atomic<bool> stop { false };
+    std::atomic<int64_t> failureSeenAfterMs { -1 };
+    std::atomic<bool> claimedWhileGone { false };
+    std::string failureText;
+    const auto unloaded = Clock::now();
+    std::thread watcher([&] {
+        while (! stop.load())
+        {
+            const auto text = status();
+            if (failureSeenAfterMs.load() < 0 && text != kTapping)
+            {
+                failureSeenAfterMs.store(static_cast<int64_t>(msSince(unloaded)));
+                failureText = text;
+                claimedWhileGone.store(loadField(file().tapActive) != 0);
+            }
+            std::this_thread::sleep_for(5ms);
+        }
+    });
+    server->pactl({ "unload-module", module });
+    const bool back = eventually(
+        [&] { return failureSeenAfterMs.load() >= 0 && capturing() && toneInRing() > 0.2; }, kAudibleWithin);
+    const double recovered = msSince(unloaded);
+    stop.store(true);
+    watcher.join();
+
+    ASSERT_TRUE(back) << status();
+    std::printf("[ figures  ] %s: sink unloaded -> failure published after %lld ms, B's ring carries the tone "
+                "again after %.0f ms\n",
+                serverName(GetParam()), static_cast<long long>(failureSeenAfterMs.load()), recovered);
+    // The next 0.45 s poll notices it; the rest is slack for a loaded machine.
+    EXPECT_LE(failureSeenAfterMs.load(), 700) << "noticed within one poll";
+    EXPECT_EQ(failureText.rfind("Aggregate device failed (OSStatus ", 0), 0u) << failureText;
+    EXPECT_FALSE(claimedWhileGone.load()) << "the failure status came with the tap flag cleared";
+    EXPECT_EQ(loadField(file().lastError), 0);
+    EXPECT_TRUE(silentOnHardware()) << "captured and muted again";
+}
+
+TEST_P(BridgeFaults, SandboxedPlayersSharingAPidAreTwoEntries)
+{
+    const std::string otherTone = server->dir() + "/other.wav";
+    writeToneWav(otherTone, 1500.0, 40.0, 0.25, kPlayerRate);
+    startBridge("bridge");
+    server->play(tone, "spotify", { "--property=application.process.id=2" });
+    server->play(otherTone, "firefox", { "--property=application.process.id=2" });
+
+    const auto entries = [&] {
+        BridgeAppEntry list[kMaxApps];
+        const int n = readAppList(file(), list);
+        std::vector<std::string> out;
+        for (int i = 0; i < n; ++i)
+            out.push_back(std::string(list[i].label) + "|" + list[i].id + "|" + std::to_string(list[i].processCount));
+        return out;
+    };
+    const std::vector<std::string> expected { "Browser (Web / YouTube / SoundCloud)|browser|1", "Spotify|spotify|1" };
+    EXPECT_TRUE(eventually([&] { return entries() == expected; })) << ::testing::PrintToString(entries());
+
+    writeTargetFilter(file(), "spotify");
+    ASSERT_TRUE(eventually([&] { return capturing(); }, 3000ms)) << status();
+    EXPECT_EQ(loadField(file().tappedProcessCount), 1u);
+    ASSERT_TRUE(eventually([&] { return toneInRing(1000.0) > 0.2; }, 2000ms));
+    EXPECT_LT(toneInRing(1500.0), 0.01) << "the other player is not captured";
+    EXPECT_GT(toneOnHardware(1500.0), 0.2) << "the other player stays at the output";
+    EXPECT_LT(toneOnHardware(1000.0), 0.002) << "the captured one is muted";
+}
+
+TEST_P(BridgeFaults, StoppedServerStallsNothing)
+{
+    startBridge("bridge");
+    captureSpotify();
+
+    std::vector<pid_t> daemons = server->daemonPids();
+    for (auto pid : daemons)
+        ::kill(pid, SIGSTOP);
+    int64_t oldest = 0;
+    const auto until = Clock::now() + 3s;
+    while (Clock::now() < until)
+    {
+        oldest = std::max(oldest, heartbeatAge());
+        std::this_thread::sleep_for(20ms);
+    }
+    for (auto pid : daemons)
+        ::kill(pid, SIGCONT);
+    std::printf("[ figures  ] %s: server stopped 3 s -> oldest heartbeat %lld ms\n", serverName(GetParam()),
+                static_cast<long long>(oldest));
+    EXPECT_LT(oldest, 2500);
+    EXPECT_TRUE(eventually([&] { return capturing() && toneInRing() > 0.2; }, 3000ms)) << status();
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers, BridgeFaults, ::testing::Values(ServerKind::pulseAudio, ServerKind::pipeWire),
+                         kindName);

@@ -1,0 +1,324 @@
+// The 30 Hz follow: its schedule, what it reads from the engine, the re-sync
+// after automation or a restored state, now-playing polls and late answers,
+// and the spectra against an independent transform.
+#include "BridgeProtocol.h"
+#include "EditorAnalysis.h"
+#include "EditorPalette.h"
+#include "EditorSources.h"
+#include "EditorServiceFake.h"
+#include "EditorTestSupport.h"
+#include "SharedMemoryHandle.h"
+
+#include <complex>
+
+using namespace pelmora::test;
+using namespace pelmora::editor;
+namespace ids = pelmora::ParamIds;
+
+namespace
+{
+/** A bridge that is alive in the rig's scratch file, with a status text the
+    test changes to see when the editor takes a snapshot. */
+struct FakeBridge
+{
+    explicit FakeBridge(const std::string& path) : handle(path) { ok = handle.openOrCreate(); }
+
+    void beat(const std::string& status)
+    {
+        pelmora::writeHeartbeat(*handle.data(), pelmora::wallClockMs());
+        pelmora::writeStatusText(*handle.data(), status);
+    }
+
+    void publish(std::vector<pelmora::BridgeAppEntry> apps)
+    {
+        pelmora::publishAppList(*handle.data(), apps.data(), (int) apps.size());
+    }
+
+    pelmora::SharedMemoryHandle handle;
+    bool ok = false;
+};
+} // namespace
+
+TEST(EditorTimer, ScheduleOver240Ticks)
+{
+    EditorRig rig;
+    ScopedEditorBackend services;
+    FakeBridge bridge(rig.proc.path);
+    ASSERT_TRUE(bridge.ok);
+    rig.proc->setTargetFilter("spotify");
+    auto& ed = rig.open();
+    rig.feed(1.0); // enough history for a valid overview
+    services.deliverAll();
+
+    ed.statusMessage = "LIVE STREAM";
+    ed.statusTicks = 55;
+
+    juce::String lastStatus = ed.bridgeSnapshot.statusText;
+    for (int tick = 1; tick <= 240; ++tick)
+    {
+        SCOPED_TRACE(testing::Message() << "tick " << tick);
+        bridge.beat("status " + std::to_string(tick));
+        ed.ramOverviewValid = false;
+        const int before = ed.snapshotTicks;
+
+        ed.timerCallback();
+
+        const bool snapshotDue = tick % 8 == 0;
+        if (snapshotDue)
+            lastStatus = "status " + juce::String(tick);
+        EXPECT_EQ(ed.bridgeSnapshot.statusText, lastStatus);
+        EXPECT_EQ(ed.snapshotTicks, tick % 8);
+        EXPECT_EQ(ed.ramOverviewValid, before == 0 || before == 3 || before == 6);
+        EXPECT_EQ(services.deliverAll(), tick % 30 == 0 ? 1 : 0);
+        EXPECT_EQ(ed.nowPlayingTicks, tick % 30);
+        EXPECT_EQ(ed.statusTicks, std::max(0, 55 - tick));
+        EXPECT_EQ(ed.statusMessage.isEmpty(), tick >= 55);
+    }
+    EXPECT_EQ(ed.bridgeButton.getButtonText(), juce::String::fromUTF8("BRIDGE \xC2\xB7 ON"));
+}
+
+TEST(EditorTimer, FollowsParametersAndPublishedValues)
+{
+    EditorRig rig;
+    auto& ed = rig.open();
+    setParam(*rig.proc, ids::monitorMode, 2.0f);
+    setParam(*rig.proc, ids::bandSolo, 4.0f);
+    setParam(*rig.proc, ids::dimEnabled, 1.0f);
+    setParam(*rig.proc, ids::sourceAB, 1.0f);
+    // Nothing changes before the tick.
+    EXPECT_EQ(ed.monitorButtons[0].findColour(juce::TextButton::buttonColourId), kInk);
+    rig.ticks(1);
+    EXPECT_TRUE(ed.showingB);
+    EXPECT_EQ(ed.selectedMonitorIndex, 2);
+    EXPECT_EQ(ed.monitorButtons[2].findColour(juce::TextButton::buttonColourId), kInk);
+    EXPECT_EQ(ed.monitorButtons[0].findColour(juce::TextButton::buttonColourId), kPlateBg);
+    EXPECT_EQ(ed.bandButtons[4].findColour(juce::TextButton::buttonColourId), kOrange);
+    EXPECT_EQ(ed.dimButton.findColour(juce::TextButton::buttonColourId), kOrange);
+
+    // SAFE turns orange while the ceiling reduces B, and back.
+    rig.proc->ceilingReductionDb = -0.3f;
+    rig.ticks(1);
+    EXPECT_EQ(ed.safeButton.findColour(juce::TextButton::buttonColourId), kOrange);
+    rig.proc->ceilingReductionDb = -0.01f;
+    rig.ticks(1);
+    EXPECT_EQ(ed.safeButton.findColour(juce::TextButton::buttonColourId), kInk);
+
+    // A broken raw value reads as the parameter's default, never as garbage.
+    rig.proc->apvts.getRawParameterValue(ids::monitorMode)->store(std::numeric_limits<float>::quiet_NaN());
+    rig.ticks(1);
+    EXPECT_EQ(ed.selectedMonitorIndex, 0);
+
+    rig.feed(3.5);
+    rig.proc->autoMatchOffsetDb = 1.5f;
+    rig.proc->correlationOut = 0.75f;
+    rig.ticks(1);
+    EXPECT_EQ(ed.meterLufsA, rig.proc->meterA.shortTermLufs.get());
+    EXPECT_GT(ed.meterLufsA, -30.0f);
+    EXPECT_EQ(ed.peakHoldBR, rig.proc->meterB.peakHoldR.get());
+    EXPECT_EQ(ed.autoMatchDisplayDb, 1.5f);
+    EXPECT_EQ(ed.correlationDisplay, 0.75f);
+    // The goniometer gets the newest 512 output samples, oldest first.
+    const uint32_t g = rig.proc->scopeOutIndex.get();
+    EXPECT_EQ(ed.gonioL[511], rig.proc->scopeOutL[(g + 1023) % 1024].get());
+    EXPECT_EQ(ed.gonioR[0], rig.proc->scopeOutR[(g + 512) % 1024].get());
+}
+
+TEST(EditorTimer, ModeAndSourceFollowAutomationAndRestoredState)
+{
+    EditorRig rig;
+    rig.proc->setTargetFilter("qobuz");
+    rig.proc->playlistExpanded = true;
+    auto& ed = rig.open();
+    ASSERT_EQ(ed.sourceCombo.getSelectedId(), 3);
+
+    setParam(*rig.proc, ids::refInputMode, 1.0f); // automation to File
+    rig.ticks(1);
+    EXPECT_TRUE(ed.localFileMode);
+    EXPECT_EQ(ed.sourceCombo.getSelectedId(), 6);
+    EXPECT_FALSE(ed.muteToggle.isVisible());
+    EXPECT_TRUE(ed.loadButton.isVisible());
+    EXPECT_EQ(ed.getHeight(), 638);
+
+    setParam(*rig.proc, ids::refInputMode, 0.0f); // and back to Stream
+    rig.ticks(1);
+    EXPECT_EQ(ed.sourceCombo.getSelectedId(), 3) << "not left on LOCAL FILE";
+    EXPECT_EQ(ed.getHeight(), 512);
+
+    // A state saved elsewhere: another source and a collapsed playlist, in File mode.
+    juce::MemoryBlock state;
+    {
+        ScratchProcessor other;
+        other->setTargetFilter("applemusic");
+        other->playlistExpanded = false;
+        setParam(*other, ids::refInputMode, 0.0f);
+        other->getStateInformation(state);
+    }
+    rig.proc->setStateInformation(state.getData(), (int) state.getSize());
+    rig.ticks(1);
+    EXPECT_EQ(ed.sourceCombo.getSelectedId(), 4);
+    EXPECT_FALSE(ed.playlistExpanded);
+    EXPECT_EQ(ed.listButton.getButtonText(), "LIST " + kTriRight);
+    setParam(*rig.proc, ids::refInputMode, 1.0f);
+    rig.ticks(1);
+    EXPECT_EQ(ed.getHeight(), 512) << "collapsed playlist keeps the short window";
+
+    // Back to Stream with a source id the combo does not list: the first item,
+    // not "LOCAL FILE".
+    rig.proc->setTargetFilter("org.example.player");
+    setParam(*rig.proc, ids::refInputMode, 0.0f);
+    rig.ticks(1);
+    EXPECT_EQ(ed.sourceCombo.getSelectedId(), 1);
+}
+
+TEST(EditorTimer, SourceListKeepsSelectionWhileMarksChange)
+{
+    EditorRig rig;
+    FakeBridge bridge(rig.proc.path);
+    ASSERT_TRUE(bridge.ok);
+    rig.proc->setTargetFilter("spotify");
+    auto& ed = rig.open();
+    for (bool active : { true, false, true })
+    {
+        bridge.beat("tapping");
+        bridge.publish({ pelmora::makeAppEntry("Spotify", "spotify", 1, active),
+                         pelmora::makeAppEntry("Other", "org.example.player", 1, true) });
+        rig.ticks(8);
+        EXPECT_EQ(ed.sourceCombo.getSelectedId(), 2);
+        EXPECT_EQ(ed.sourceCombo.getText(), active ? "SPOTIFY " + kMidDot : juce::String("SPOTIFY"));
+        EXPECT_EQ(ed.sourceCombo.getItemText(2), "QOBUZ");
+    }
+}
+
+TEST(EditorTimer, NowPlayingPollsDoNotStick)
+{
+    EditorRig rig;
+    ScopedEditorBackend services;
+    services.runner->answer = "playing\tSong\tArtist\t12.5\t200\n";
+    rig.proc->setTargetFilter("spotify");
+    auto& ed = rig.open();
+
+    // The first poll is still unanswered when the next one is due: the editor
+    // asks again rather than waiting for an answer that may never come.
+    rig.ticks(30);
+    ASSERT_EQ(services.dispatch->pendingUtility(), 1u);
+    EXPECT_EQ(ed.playButton.getButtonText(), "PLAY / II");
+    rig.ticks(30);
+    EXPECT_EQ(services.deliverAll(), 2) << "the second poll was made and answered too";
+    EXPECT_TRUE(ed.nowPlaying.valid);
+    EXPECT_EQ(ed.nowPlaying.title, "Song");
+    EXPECT_EQ(ed.nowPlaying.durationSeconds, 200.0);
+    rig.ticks(1);
+    EXPECT_EQ(ed.playButton.getButtonText(), "PAUSE");
+
+    // Another service: cleared every second, PLAY / II.
+    rig.proc->setTargetFilter("qobuz");
+    rig.ticks(30);
+    EXPECT_EQ(ed.sourceCombo.getSelectedId(), 3);
+    EXPECT_FALSE(ed.nowPlaying.valid);
+    rig.ticks(1);
+    EXPECT_EQ(ed.playButton.getButtonText(), "PLAY / II");
+    EXPECT_EQ(services.deliverAll(), 0);
+}
+
+TEST(EditorTimer, LateNowPlayingAnswerAfterTheEditorIsGone)
+{
+    EditorRig rig;
+    ScopedEditorBackend services;
+    services.runner->answer = "playing\tLate\tArtist\t1\t100\n";
+    rig.proc->setTargetFilter("applemusic");
+    rig.open();
+    rig.editor->pollNowPlaying();
+    ASSERT_EQ(services.dispatch->pendingUtility(), 1u);
+    rig.editor.reset();
+    // The answer arrives after the window closed: it must touch nothing.
+    EXPECT_EQ(services.deliverAll(), 1);
+}
+
+namespace
+{
+/** Levels of one signal by a direct double-precision DFT: Hann window scaled
+    to mean 1, magnitudes of bins 0..2047, band RMS of magnitude / 1024. */
+std::array<double, 180> referenceLevels(const std::vector<float>& x, double rate, bool third)
+{
+    const int N = 4096;
+    std::vector<double> w(N), xw(N);
+    double sum = 0.0;
+    for (int i = 0; i < N; ++i)
+        sum += (w[(size_t) i] = 0.5 - 0.5 * std::cos(2.0 * M_PI * i / (N - 1)));
+    for (int i = 0; i < N; ++i)
+        xw[(size_t) i] = x[(size_t) i] * w[(size_t) i] * N / sum;
+    std::vector<double> cosT(N), sinT(N);
+    for (int i = 0; i < N; ++i)
+    {
+        cosT[(size_t) i] = std::cos(2.0 * M_PI * i / N);
+        sinT[(size_t) i] = std::sin(2.0 * M_PI * i / N);
+    }
+    std::vector<double> mag(2048);
+    for (int k = 0; k < 2048; ++k)
+    {
+        double re = 0.0, im = 0.0;
+        for (int n = 0; n < N; ++n)
+        {
+            const size_t t = (size_t) ((k * n) % N);
+            re += xw[(size_t) n] * cosT[t];
+            im -= xw[(size_t) n] * sinT[t];
+        }
+        mag[(size_t) k] = std::hypot(re, im);
+    }
+    std::array<double, 180> out {};
+    for (int i = 0; i < 180; ++i)
+    {
+        const auto b = spectrumBandBins(i, spectrumBinWidth(rate), third);
+        double s = 0.0;
+        for (int k = b.lo; k <= b.hi; ++k)
+            s += (mag[(size_t) k] / 1024.0) * (mag[(size_t) k] / 1024.0);
+        const double r = std::sqrt(s / (b.hi - b.lo + 1));
+        out[(size_t) i] = r > 1e-5 ? std::clamp(20.0 * std::log10(r), -72.0, 6.0) : -72.0;
+    }
+    return out;
+}
+} // namespace
+
+TEST(EditorSpectrum, MatchesAnIndependentTransformOnceSettled)
+{
+    struct Case
+    {
+        const char* name;
+        bool third;
+        bool noise;
+    };
+    for (const auto& c : { Case { "sine 1/6", false, false }, Case { "sine 1/3", true, false },
+                           Case { "noise 1/6", false, true }, Case { "noise 1/3", true, true } })
+    {
+        SCOPED_TRACE(c.name);
+        EditorRig rig;
+        auto& ed = rig.open();
+        ed.spectrumThirdOctave = c.third;
+
+        std::vector<float> a(4096), b(4096);
+        std::mt19937 rng(11);
+        std::normal_distribution<float> nd(0.0f, 0.1f);
+        for (int i = 0; i < 4096; ++i)
+        {
+            a[(size_t) i] = c.noise ? nd(rng) : 0.3f * (float) std::sin(2.0 * M_PI * 1234.5 * i / 48000.0);
+            b[(size_t) i] = c.noise ? 0.5f * nd(rng) : 0.05f * (float) std::sin(2.0 * M_PI * 80.0 * i / 48000.0);
+        }
+        // Write the rings so that the oldest sample sits at slot 1000.
+        const uint32_t next = 1000;
+        for (uint32_t j = 0; j < 4096; ++j)
+        {
+            rig.proc->scopeMonoA[(next + j) % 4096] = a[(size_t) j];
+            rig.proc->scopeMonoB[(next + j) % 4096] = b[(size_t) j];
+        }
+        rig.proc->scopeMonoIndex = next;
+        rig.ticks(80);
+
+        const auto refA = referenceLevels(a, 48000.0, c.third);
+        const auto refB = referenceLevels(b, 48000.0, c.third);
+        for (int i = 0; i < 180; ++i)
+        {
+            ASSERT_NEAR(ed.spectrumA[(size_t) i], refA[(size_t) i], 0.05) << "A point " << i;
+            ASSERT_NEAR(ed.spectrumB[(size_t) i], refB[(size_t) i], 0.05) << "B point " << i;
+        }
+    }
+}
