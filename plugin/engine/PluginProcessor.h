@@ -18,7 +18,12 @@
 #include <vector>
 
 /** The plug-in's audio processor: A arrives in channels 0 and 1, B is rendered
-    per chunk into a scratch buffer, and the result replaces A in place. */
+    per chunk into a scratch buffer, and the result replaces A in place.
+
+    Members are public in blocks where the editor reads them: the values the
+    audio thread publishes (relaxed atomics, read once per editor tick) and the
+    player and looper with their hand-over calls. What only the audio thread
+    touches stays private. */
 class PelmoraAudioProcessor : public juce::AudioProcessor
 {
 public:
