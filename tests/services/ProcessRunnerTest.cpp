@@ -18,14 +18,16 @@ namespace
 {
 constexpr int kGenerousMs = 20000;
 
-/** Reaping takes the reaper thread a moment, longer on a loaded machine: wait
-    for it with a generous deadline rather than look once. */
+/** Every child has exited and been reaped. Children finish and the reaper
+    thread collects them a moment later, longer on a loaded machine: wait for
+    it with a generous deadline. "No zombie right now" is not enough, as a child
+    still running becomes one a moment later. */
 bool waitForNoZombies()
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (countZombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
+    while (countChildren() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return countZombieChildren() == 0;
+    return countChildren() == 0 && countZombieChildren() == 0;
 }
 } // namespace
 
