@@ -56,6 +56,20 @@ void RamFreezeLooper::reset()
     customRegion = false;
     regionEdited = false;
     seekRequest = -1.0f;
+    freezeAtRequest = -1.0f;
+}
+
+uint64_t RamFreezeLooper::boundaryAt(double fraction, uint64_t length) noexcept
+{
+    // Seeks cross from the editor as floats, so every fraction is taken at
+    // float precision here: a region's start and a seek to it are one number.
+    const float f = std::isfinite(fraction) ? (float) std::clamp(fraction, 0.0, 1.0) : 0.0f;
+    return std::min(roundToU64((double) f * (double) length), length);
+}
+
+uint64_t RamFreezeLooper::frameAt(double fraction, uint64_t length) noexcept
+{
+    return length == 0 ? 0 : std::min(boundaryAt(fraction, length), length - 1);
 }
 
 void RamFreezeLooper::setWholeRegion() noexcept
@@ -69,6 +83,16 @@ void RamFreezeLooper::updateFreeze(bool freeze, double L, bool loopSync, bool tr
 {
     if (capacity.get() == 0)
         return;
+
+    // A click-to-freeze counts as the switch being on for this block; its
+    // fraction is the seek unless a newer seek (a scrub) is already waiting.
+    const float freezeAt = freezeAtRequest.exchange(-1.0f);
+    if (freezeAt >= 0.0f)
+    {
+        freeze = true;
+        float none = -1.0f;
+        seekRequest.compare_exchange_strong(none, freezeAt);
+    }
 
     if (freeze && ! frozen)
     {
@@ -119,13 +143,16 @@ bool RamFreezeLooper::startFreeze(double L) noexcept
 
     if (edited)
     {
-        const double start = std::clamp(regionStartFraction.get(), 0.0, 1.0);
-        playPosition = std::min(roundToU64((double) frozenLength * start), frozenLength - 1);
+        // The dragged region decides where playback starts. A seek still
+        // waiting from the press that began the drag would land on the
+        // region's far end, outside it, and drop the region just made.
+        playPosition = frameAt(regionStartFraction.get(), frozenLength);
+        seekRequest = -1.0f;
     }
     else if (s >= 0.0f)
     {
         setWholeRegion();
-        playPosition = std::min(roundToU64((double) (frozenLength - 1) * s), frozenLength - 1);
+        playPosition = frameAt(s, frozenLength);
         seekRequest = -1.0f;
     }
     else
@@ -200,12 +227,9 @@ void RamFreezeLooper::applyRegionAndSeek(bool loopSync, bool transportStarted) n
 {
     if (customRegion)
     {
-        // The editor's fractions are kept within 0..1 here so a stray value can
-        // never put the loop outside the frozen audio.
-        const double a = std::clamp(regionStartFraction.get(), 0.0, 1.0);
-        const double b = std::clamp(regionEndFraction.get(), 0.0, 1.0);
-        loopStart = roundToU64(a * (double) frozenLength);
-        loopEnd = roundToU64((double) frozenLength * b);
+        // boundaryAt keeps a stray fraction from the editor inside the frozen audio.
+        loopStart = boundaryAt(regionStartFraction.get(), frozenLength);
+        loopEnd = boundaryAt(regionEndFraction.get(), frozenLength);
     }
     else
     {
@@ -221,7 +245,7 @@ void RamFreezeLooper::applyRegionAndSeek(bool loopSync, bool transportStarted) n
     const float s = seekRequest.exchange(-1.0f);
     if (s >= 0.0f)
     {
-        playPosition = std::min(roundToU64((double) (frozenLength - 1) * std::min(s, 0.999f)), frozenLength - 1);
+        playPosition = frameAt(std::min(s, 0.999f), frozenLength);
         if (customRegion && (playPosition < loopStart || playPosition >= loopEnd))
         {
             customRegion = false;
@@ -308,8 +332,19 @@ void RamFreezeLooper::setRegion(double start, double end, bool custom) noexcept
     regionStartFraction = start;
     regionEndFraction = end;
     customRegion = custom;
+    // A seek still waiting from before this region (the press that began the
+    // drag making it) is not a request about it: judged against the new region
+    // it would land on its far end, outside, and drop it.
+    if (custom)
+        seekRequest.store(-1.0f);
 }
 
 void RamFreezeLooper::markRegionEdited() noexcept { regionEdited.store(true); }
+
+void RamFreezeLooper::requestFreezeAt(float fraction) noexcept
+{
+    if (std::isfinite(fraction))
+        freezeAtRequest.store(std::clamp(fraction, 0.0f, 0.999f));
+}
 
 } // namespace pelmora

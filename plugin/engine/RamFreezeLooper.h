@@ -31,8 +31,21 @@ public:
 
     // Editor hand-overs.
     void requestSeek(float fraction) noexcept;
+    /** A custom region also drops a seek requested before it. */
     void setRegion(double start, double end, bool custom) noexcept;
     void markRegionEdited() noexcept;
+    /** Click-to-freeze: freezes at the next block and plays from the fraction.
+        One atomic carries both, so no block can run between a freeze and its
+        seek and drop the seek (live blocks drop seek requests). */
+    void requestFreezeAt(float fraction) noexcept;
+
+    /** The one mapping from a fraction of the frozen audio to a boundary
+        (0..length): region bounds use it, and play positions are its frame,
+        boundaryAt clamped to length - 1. A seek to a region's start fraction
+        therefore lands exactly on the region's first frame, also when the
+        fraction travelled as the float seek request. */
+    static uint64_t boundaryAt(double fraction, uint64_t length) noexcept;
+    static uint64_t frameAt(double fraction, uint64_t length) noexcept;
 
     uint64_t getCapacity() const noexcept { return capacity.get(); }
     bool isFrozen() const noexcept { return frozen; }
@@ -64,6 +77,7 @@ public:
     Relaxed<bool> customRegion { false };
     std::atomic<bool> regionEdited { false };
     std::atomic<float> seekRequest { -1.0f };
+    std::atomic<float> freezeAtRequest { -1.0f };
 
 private:
     // The steps of updateFreeze, one per state change.

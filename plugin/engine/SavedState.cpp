@@ -11,6 +11,7 @@ const juce::Identifier kTargetFilterKey { "targetFilter" };
 const juce::Identifier kPlaylistExpandedKey { "playlistExpanded" };
 const juce::Identifier kTrackCountKey { "localTrackCount" };
 const juce::Identifier kTrackIndexKey { "localTrackIndex" };
+// Written by earlier versions; still stripped, never acted on: a restore never starts playback.
 const juce::Identifier kPlayingKey { "localPlaying" };
 constexpr const char* kTrackPrefix = "localTrack_";
 
@@ -113,7 +114,7 @@ SavedPlaylist readSavedPlaylist(const juce::ValueTree& tree)
 
 /** Replaces the playlist with the saved one, loops and current entry included.
     A saved playlist none of whose files is left changes nothing. */
-void restorePlaylist(pelmora::LocalFilePlayer& player, const SavedPlaylist& saved, const juce::ValueTree& tree)
+void restorePlaylist(pelmora::LocalFilePlayer& player, const SavedPlaylist& saved)
 {
     if (saved.files.isEmpty())
         return;
@@ -143,9 +144,6 @@ void restorePlaylist(pelmora::LocalFilePlayer& player, const SavedPlaylist& save
     }
     if (select >= 0)
         player.selectTrack(select);
-
-    if (tree.hasProperty(kPlayingKey) && ! loadedFrom.empty())
-        player.setPlaying((bool) tree.getProperty(kPlayingKey));
 }
 
 /** Parameter values outside their range, or not numbers at all, come back as
@@ -185,7 +183,6 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         tree.setProperty(trackKey(i, "out"), t.loopOut, nullptr);
         tree.setProperty(trackKey(i, "loop"), t.loopEnabled, nullptr);
     }
-    tree.setProperty(kPlayingKey, filePlayer.playing.get(), nullptr);
 
     if (auto xml = tree.createXml())
         copyXmlToBinary(*xml, destData);
@@ -208,7 +205,7 @@ void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInByte
     if (tree.hasProperty(kPlaylistExpandedKey))
         playlistExpanded = (bool) tree.getProperty(kPlaylistExpandedKey);
 
-    restorePlaylist(filePlayer, readSavedPlaylist(tree), tree);
+    restorePlaylist(filePlayer, readSavedPlaylist(tree));
     clampParameterValues(tree, apvts);
 
     apvts.replaceState(tree);

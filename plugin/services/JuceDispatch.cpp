@@ -6,13 +6,12 @@ namespace pelmora
 namespace
 {
 constexpr int kUtilityThreads = 2;
-constexpr int kShutdownWaitMs = 15000;
 } // namespace
 
-JuceDispatch::JuceDispatch()
-    : alive(std::make_shared<std::atomic<bool>>(true)),
-      pool(std::make_unique<juce::ThreadPool>(kUtilityThreads, 0, juce::Thread::Priority::low))
+JuceDispatch::JuceDispatch() : alive(std::make_shared<std::atomic<bool>>(true))
 {
+    for (int i = 0; i < kUtilityThreads; ++i)
+        workers.emplace_back([this] { workerLoop(); });
 }
 
 JuceDispatch::~JuceDispatch() { shutdown(); }
@@ -31,27 +30,52 @@ void JuceDispatch::toMain(std::function<void()> work)
 
 void JuceDispatch::toUtility(std::function<void()> work)
 {
-    std::lock_guard<std::mutex> lock(poolLock);
-    if (pool == nullptr || !alive->load())
-        return;
-    pool->addJob([fn = std::move(work)] { if (fn) fn(); });
+    {
+        std::lock_guard<std::mutex> lock(poolLock);
+        if (stopping || !alive->load() || !work)
+            return;
+        queue.push_back(std::move(work));
+    }
+    workAvailable.notify_one();
+}
+
+void JuceDispatch::workerLoop()
+{
+    for (;;)
+    {
+        std::function<void()> job;
+        {
+            std::unique_lock<std::mutex> lock(poolLock);
+            workAvailable.wait(lock, [this] { return stopping || !queue.empty(); });
+            if (stopping)
+                return;
+            job = std::move(queue.front());
+            queue.pop_front();
+        }
+        job();
+    }
 }
 
 void JuceDispatch::shutdown()
 {
-    std::unique_ptr<juce::ThreadPool> stopping;
+    std::vector<std::thread> joining;
+    std::deque<std::function<void()>> dropped; // destroyed outside the lock
     {
         std::lock_guard<std::mutex> lock(poolLock);
         alive->store(false);
-        stopping = std::move(pool);
+        stopping = true;
+        dropped.swap(queue);
+        joining = std::move(workers);
     }
-    if (stopping != nullptr)
-    {
-        // Running jobs are bounded by their own time-outs and by the cancel
-        // that precedes this call; waiting for them keeps their code alive.
-        stopping->removeAllJobs(true, kShutdownWaitMs);
-        stopping.reset();
-    }
+    workAvailable.notify_all();
+    dropped.clear();
+    // Running jobs are bounded by their own time-outs and by the cancel that
+    // precedes this call; waiting for them keeps their code alive.
+    for (auto& t : joining)
+        if (t.joinable() && t.get_id() != std::this_thread::get_id())
+            t.join();
+        else if (t.joinable())
+            t.detach();
 }
 
 } // namespace pelmora

@@ -3,6 +3,7 @@
 #include "JuceDispatch.h"
 #include "ServiceBackend.h"
 #include "linux/CurlHttpTransport.h"
+#include "linux/gio/GioMediaPlayerBus.h"
 #include "linux/PosixProcessRunner.h"
 #include "linux/XTestMediaKeys.h"
 
@@ -15,6 +16,7 @@ ServiceRuntime::ServiceRuntime() : backend(std::make_shared<ServiceBackend>())
     backend->processes = std::make_shared<PosixProcessRunner>();
     backend->mediaKeys = std::make_shared<XTestMediaKeys>();
     backend->http = std::make_shared<CurlHttpTransport>();
+    backend->players = std::make_shared<GioMediaPlayerBus>();
     previous = installServiceBackend(backend);
 }
 
@@ -28,10 +30,12 @@ ServiceRuntime::~ServiceRuntime()
 
 void shutDownServiceBackend(ServiceBackend& backend)
 {
-    // Order matters: abort transfers and kill children first, so the utility
-    // jobs that wait on them finish quickly, then join those jobs.
+    // Order matters: abort transfers, bus calls and children first, so the
+    // utility jobs that wait on them finish quickly, then join those jobs.
     if (backend.http != nullptr)
         backend.http->cancelAll();
+    if (backend.players != nullptr)
+        backend.players->shutdown();
     if (backend.processes != nullptr)
         backend.processes->shutdown();
     if (backend.dispatch != nullptr)

@@ -44,6 +44,9 @@ public:
     {
         backend->dispatch = dispatch;
         backend->processes = runner;
+        // Any installed program: the scripted route runs (answered by the
+        // canned runner) instead of the session bus.
+        backend->settings.scriptRunnerPath = "/bin/sh";
         previous = installServiceBackend(backend);
     }
 

@@ -247,7 +247,7 @@ TEST(RamFreezeLooper, DraggedRegionAndSeekBeforeFreezing)
         t.lp.updateFreeze(false, 8, false, false); // dropped while live
         t.lp.requestSeek(0.25f);
         t.lp.updateFreeze(true, 8, false, false);
-        EXPECT_EQ(t.lp.getPlayPosition(), (uint64_t) std::llround(479999 * 0.25f));
+        EXPECT_EQ(t.lp.getPlayPosition(), 120000u);
         EXPECT_FALSE(t.lp.customRegion.get());
         EXPECT_EQ(t.lp.seekRequest.load(), -1.0f);
     }
@@ -265,4 +265,87 @@ TEST(RamFreezeLooper, ResetEmptiesTheHistoryState)
     EXPECT_DOUBLE_EQ(t.lp.getLoopSeconds(), -1.0);
     t.lp.updateFreeze(true, 4, false, false);
     EXPECT_FALSE(t.lp.isFrozen());
+}
+
+TEST(RamFreezeLooper, SeekToARegionStartLandsOnItsFirstFrame)
+{
+    // Region bounds and seeks share one fraction-to-frame mapping, so the
+    // editor's release seek to the region's start never falls one frame
+    // outside the region (which would drop it).
+    Looper t;
+    t.record(10);
+    t.lp.updateFreeze(true, 8, false, false);
+    const uint64_t len = t.lp.getFrozenLength();
+    uint32_t seed = 12345;
+    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (double) (seed >> 8) / (double) (1u << 24); };
+    for (int i = 0; i < 2000; ++i)
+    {
+        const double a = 0.98 * next();
+        const double b = std::min(1.0, a + 0.02 + (1.0 - a) * next());
+        t.lp.setRegion(a, b, true);
+        t.lp.requestSeek((float) t.lp.regionStartFraction.get());
+        t.lp.updateFreeze(true, 8, false, false);
+        ASSERT_TRUE(t.lp.customRegion.get()) << "region " << a << ".." << b << " dropped";
+        EXPECT_EQ(t.lp.getLoopStart(), RamFreezeLooper::boundaryAt(a, len));
+        EXPECT_EQ(t.lp.getPlayPosition(), t.lp.getLoopStart());
+    }
+    // A seek requested before a region was made (the press that began the
+    // drag) does not drop it, wherever it points.
+    t.lp.requestSeek(0.75f);
+    t.lp.setRegion(0.25, 0.75, true);
+    t.lp.updateFreeze(true, 8, false, false);
+    EXPECT_TRUE(t.lp.customRegion.get());
+    EXPECT_EQ(t.lp.seekRequest.load(), -1.0f);
+
+    // The mapping's ends: 0 is the first frame; 1 is a boundary one past the last frame.
+    EXPECT_EQ(RamFreezeLooper::frameAt(0.0, len), 0u);
+    EXPECT_EQ(RamFreezeLooper::boundaryAt(1.0, len), len);
+    EXPECT_EQ(RamFreezeLooper::frameAt(1.0, len), len - 1);
+    EXPECT_EQ(RamFreezeLooper::frameAt(std::nan(""), len), 0u);
+    EXPECT_EQ(RamFreezeLooper::frameAt(0.5, 0), 0u);
+}
+
+TEST(RamFreezeLooper, FreezeAtIsOneHandOver)
+{
+    struct Case
+    {
+        const char* what;
+        bool editedRegion;  // a drag set a region before the block
+        float pendingSeek;  // a newer scrub waiting, -1 for none
+        uint64_t playPosition;
+        bool custom;
+    };
+    const Case cases[] = {
+        { "click alone: freezes the whole audio at the click", false, -1.0f, 120000, false },
+        { "a scrub after the click wins over the click point", false, 0.5f, 240000, false },
+        // The press was at 0.75 and the drag went left to 0.25: the press's
+        // seek would land on the region's end and drop the region.
+        { "click then drag: the region starts playback and survives", true, -1.0f, 120000, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        Looper t;
+        t.record(10);
+        t.lp.updateFreeze(false, 8, false, false);
+        t.lp.requestFreezeAt(c.editedRegion ? 0.75f : 0.25f);
+        if (c.editedRegion)
+        {
+            t.lp.setRegion(0.25, 0.75, true);
+            t.lp.markRegionEdited();
+        }
+        if (c.pendingSeek >= 0.0f)
+            t.lp.requestSeek(c.pendingSeek);
+        // The freeze switch has not reached the engine yet: the request alone freezes.
+        t.lp.updateFreeze(false, 8, false, false);
+        ASSERT_TRUE(t.lp.isFrozen());
+        EXPECT_EQ(t.lp.getPlayPosition(), c.playPosition);
+        EXPECT_EQ(t.lp.customRegion.get(), c.custom);
+        EXPECT_EQ(t.lp.seekRequest.load(), -1.0f);
+        EXPECT_EQ(t.lp.freezeAtRequest.load(), -1.0f);
+        // Then the switch arrives; the request acted once.
+        t.lp.updateFreeze(true, 8, false, false);
+        EXPECT_EQ(t.lp.getPlayPosition(), c.playPosition);
+        EXPECT_EQ(t.lp.customRegion.get(), c.custom);
+    }
 }
