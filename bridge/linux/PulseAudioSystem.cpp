@@ -35,6 +35,7 @@ OSStatus PulseAudioSystem::ensureConnected()
         return kNoErr;
     if (const int e = client.connect(server); e != 0)
         return e;
+    client.raiseThreadPriority();
     generation = (generation + 1) % kGenerations;
     // A new connection has no capture of ours; whatever an old one loaded is stale.
     tapID = aggregateID = 0;

@@ -4,6 +4,8 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
+#include <atomic>
+#include <memory>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
@@ -143,6 +145,40 @@ void restoreEntry(pa_context*, const pa_ext_stream_restore_info* info, int eol, 
 }
 
 } // namespace
+
+RaisedPriority PulseClient::raiseThreadPriority()
+{
+    if (loop_ == nullptr || priorityAsked_)
+        return priority_;
+    // The client library owns its thread: the direct way runs inside it, and
+    // RealtimeKit is then asked from here with the thread's id.
+    struct Asked
+    {
+        std::atomic<pid_t> tid { 0 };
+        std::atomic<RaisedPriority> direct { RaisedPriority::none };
+    };
+    // Shared with the call, which may run after a wait here gave up.
+    auto asked = std::make_shared<Asked>();
+    {
+        Lock lock(loop_); // queuing the call touches the loop's own tables
+        pa_threaded_mainloop_once_unlocked(
+            loop_,
+            [](pa_threaded_mainloop*, void* user) {
+                const std::unique_ptr<std::shared_ptr<Asked>> a(static_cast<std::shared_ptr<Asked>*>(user));
+                (*a)->direct.store(pulse::raiseCallingThread());
+                (*a)->tid.store(::gettid(), std::memory_order_release);
+            },
+            new std::shared_ptr<Asked>(asked));
+    }
+    for (int i = 0; i < 1000 && asked->tid.load(std::memory_order_acquire) == 0; ++i)
+        ::usleep(1000);
+    if (asked->tid.load(std::memory_order_acquire) == 0)
+        return priority_; // the thread is busy; asked again at the next connection
+    priorityAsked_ = true;
+    loopThread_ = asked->tid.load();
+    priority_ = raiseThroughRtkit(loopThread_, asked->direct.load());
+    return priority_;
+}
 
 PulseClient::PulseClient() = default;
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "PulseNaming.h"
+#include "ThreadPriority.h"
 
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,10 @@ public:
         called again after the connection was lost. */
     int connect(const std::string& server = {});
     bool isConnected() const;
+
+    /** Asks for real-time priority for the client's thread, which runs the
+        recording's callback; once per thread, quietly kept as it is where refused. */
+    RaisedPriority raiseThreadPriority();
 
     /** The playback streams grouped by process, from the kept table. */
     std::vector<ProcessEntry> processes() const;
@@ -144,6 +149,10 @@ private:
     std::string defaultSinkName_;
     Tap tap_;
     uint32_t tapSerial_ = 0;
+
+    pid_t loopThread_ = 0;
+    bool priorityAsked_ = false;
+    RaisedPriority priority_ = RaisedPriority::none;
 
     FrameCallback callback_ = nullptr;
     void* callbackUser_ = nullptr;

@@ -5,6 +5,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <sched.h>
 #include <memory>
 
 using namespace pelmora::pulse;
@@ -265,4 +268,47 @@ TEST_F(PulseClientTest, RestartsWhileFramesFlow)
     std::this_thread::sleep_for(50ms);
     for (const auto& c : contexts)
         EXPECT_EQ(c->lateCalls.load(), 0);
+}
+
+// The client's thread, which runs the recording's callback, asks for real-time
+// scheduling once; where that is refused it keeps running as it was.
+TEST_F(PulseClientTest, ClientThreadAsksForRealtimePriority)
+{
+    bool mayRealtime = false;
+    std::thread probe([&] {
+        sched_param p {};
+        p.sched_priority = 1;
+        mayRealtime = ::sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+    });
+    probe.join();
+
+    const auto raised = client.raiseThreadPriority();
+    EXPECT_EQ(client.raiseThreadPriority(), raised) << "asked once";
+    pid_t loopThread = 0;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task"))
+    {
+        std::ifstream comm(entry.path() / "comm");
+        std::string name;
+        std::getline(comm, name);
+        if (name == "tesmar-pulse")
+            loopThread = std::stoi(entry.path().filename().string());
+    }
+    ASSERT_GT(loopThread, 0);
+    const int policy = ::sched_getscheduler(loopThread) & ~SCHED_RESET_ON_FORK;
+    if (mayRealtime)
+    {
+        EXPECT_EQ(raised, RaisedPriority::realtime);
+        EXPECT_EQ(policy, SCHED_FIFO);
+    }
+    else
+        EXPECT_EQ(policy == SCHED_FIFO, raised == RaisedPriority::realtime || raised == RaisedPriority::realtimeRtkit);
+
+    // Capturing works the same at any priority.
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
+    auto capture = std::make_unique<Capture>();
+    ASSERT_EQ(client.startTap({ { keyOf(player) }, true, {}, "tap" }), 0);
+    ASSERT_EQ(client.startRecording(&Capture::onFrames, capture.get()), 0);
+    EXPECT_TRUE(eventually([&] { return capture->frames.load() > static_cast<size_t>(kRate / 2); }));
+    client.stopTap();
 }

@@ -7,7 +7,9 @@
 // started as child processes. Everything it starts is stopped by process id.
 
 #include <chrono>
+#include <algorithm>
 #include <cmath>
+#include <complex>
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
@@ -189,6 +191,73 @@ inline double toneAmplitude(const float* x, size_t n, size_t stride, double freq
         im += x[i * stride] * std::sin(ph);
     }
     return n > 0 ? 2.0 * std::sqrt(re * re + im * im) / static_cast<double>(n) : 0.0;
+}
+
+/** Frequency of the strongest bin of a Hann-windowed FFT over the whole
+    window (zero-padded to a power of two), refined between its neighbours.
+    Unlike counting zero crossings, a dropout of a few milliseconds inside the
+    window does not move it. */
+inline double dominantFrequency(const float* x, size_t n, size_t stride, double rate)
+{
+    size_t size = 1;
+    while (size < n)
+        size <<= 1;
+    if (n < 2)
+        return 0.0;
+    std::vector<std::complex<double>> a(size);
+    for (size_t i = 0; i < n; ++i)
+        a[i] = x[i * stride] * (0.5 - 0.5 * std::cos(2.0 * M_PI * static_cast<double>(i) / static_cast<double>(n - 1)));
+    for (size_t i = 1, j = 0; i < size; ++i)
+    {
+        size_t bit = size >> 1;
+        for (; (j & bit) != 0; bit >>= 1)
+            j ^= bit;
+        j ^= bit;
+        if (i < j)
+            std::swap(a[i], a[j]);
+    }
+    for (size_t len = 2; len <= size; len <<= 1)
+    {
+        const std::complex<double> w = std::polar(1.0, -2.0 * M_PI / static_cast<double>(len));
+        for (size_t i = 0; i < size; i += len)
+        {
+            std::complex<double> wk = 1.0;
+            for (size_t k = 0; k < len / 2; ++k, wk *= w)
+            {
+                const auto u = a[i + k], v = a[i + k + len / 2] * wk;
+                a[i + k] = u + v;
+                a[i + k + len / 2] = u - v;
+            }
+        }
+    }
+    size_t best = 1;
+    for (size_t k = 1; k < size / 2; ++k)
+        if (std::abs(a[k]) > std::abs(a[best]))
+            best = k;
+    const double l = std::log(std::abs(a[best - 1]) + 1e-30), c = std::log(std::abs(a[best]) + 1e-30),
+                 r = std::log(std::abs(a[best + 1]) + 1e-30);
+    const double denom = l - 2.0 * c + r;
+    const double offset = denom != 0.0 ? 0.5 * (l - r) / denom : 0.0;
+    return (static_cast<double>(best) + std::clamp(offset, -0.5, 0.5)) * rate / static_cast<double>(size);
+}
+
+/** Amplitudes of `frequency` in consecutive windows of `window` frames: the
+    median says whether a signal carries the tone despite a few dropouts, the
+    maximum whether it is silent throughout. */
+struct WindowedTone
+{
+    double median = -1.0;
+    double loudest = -1.0;
+};
+inline WindowedTone windowedTone(const float* x, size_t n, size_t stride, double frequency, double rate, size_t window)
+{
+    std::vector<double> a;
+    for (size_t s = 0; window > 0 && s + window <= n; s += window)
+        a.push_back(toneAmplitude(x + s * stride, window, stride, frequency, rate));
+    if (a.empty())
+        return {};
+    std::sort(a.begin(), a.end());
+    return { a[a.size() / 2], a.back() };
 }
 
 inline double rms(const float* x, size_t n, size_t stride)

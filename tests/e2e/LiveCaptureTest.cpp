@@ -24,16 +24,16 @@ constexpr size_t kWindow = 480;                   // 10 ms: ten periods of the t
 constexpr auto kStallTime = 120ms;                // the stream reader's stall rule
 constexpr size_t npos = static_cast<size_t>(-1);
 
-class LiveCapture : public ::testing::Test
+class LiveCapture : public ::testing::TestWithParam<ServerKind>
 {
 protected:
     void SetUp() override
     {
-        if (! PulseTestServer::installed())
-            GTEST_SKIP() << "pulseaudio is not installed";
+        if (! PulseTestServer::installed(GetParam()))
+            GTEST_SKIP() << serverName(GetParam()) << " is not installed";
         ASSERT_EQ(server.start(), "");
         hwRaw = server.dir() + "/hw.raw";
-        server.recordHardware(hwRaw, kPlayerRate);
+        server.recordHardware(hwRaw, server.rate());
         sharedPath = server.dir() + "/bridge.shm";
         // The plug-in finds its bridge file through the same variable as in a side-by-side install.
         const char* old = std::getenv("TESMAR_AB_BRIDGE_FILE");
@@ -115,31 +115,37 @@ protected:
         return toneAmplitude(host->samples() + from, n, 1, kToneHz, kHostRate);
     }
 
-    /** Level (peak of the sine, from the RMS) and frequency (from the zero
-        crossings) of B over the newest half second. The reader's drift control
-        bends the pitch by a few tenths of a percent, so a long single-bin DFT
-        would under-read the level. */
+    /** Level (peak of the sine, from the RMS of each 10 ms window, their
+        median) and frequency (the strongest FFT bin) of B over the newest half
+        second. The reader's drift control bends the pitch by a few tenths of a
+        percent, so a long single-bin DFT would under-read the level; dropouts
+        of a few milliseconds on a loaded machine would pull down a plain RMS
+        and throw off a count of zero crossings. */
     std::pair<double, double> levelAndFrequencyOfB() const
     {
         const size_t n = static_cast<size_t>(kHostRate / 2);
         const float* x = host->samples() + host->written() - n;
-        int crossings = 0;
-        size_t first = 0, last = 0;
-        for (size_t i = 1; i < n; ++i)
-            if (x[i - 1] < 0.0f && x[i] >= 0.0f)
-            {
-                if (crossings++ == 0)
-                    first = i;
-                last = i;
-            }
-        const double freq = crossings > 1 ? (crossings - 1) * kHostRate / static_cast<double>(last - first) : 0.0;
-        return { rms(x, n, 1) * std::sqrt(2.0), freq };
+        std::vector<double> levels;
+        for (size_t s = 0; s + kWindow <= n; s += kWindow)
+            levels.push_back(rms(x + s, kWindow, 1) * std::sqrt(2.0));
+        std::sort(levels.begin(), levels.end());
+        return { levels[levels.size() / 2], dominantFrequency(x, n, 1, kHostRate) };
     }
 
+    static double dB(double level) { return 20.0 * std::log10(std::max(level, 1.0e-9) / 0.25); }
+
+    /** B carries the tone at its level and frequency, waiting up to 2 s for it
+        after a change (a rebuilt capture, a loaded machine). */
     void expectToneInB(const char* when) const
     {
+        eventually(
+            [&] {
+                const auto [l, f] = levelAndFrequencyOfB();
+                return std::fabs(dB(l)) <= 1.0 && std::fabs(f - kToneHz) <= 5.0;
+            },
+            2000ms);
         const auto [level, freq] = levelAndFrequencyOfB();
-        EXPECT_NEAR(20.0 * std::log10(std::max(level, 1.0e-9) / 0.25), 0.0, 1.0) << when << ": level " << level;
+        EXPECT_NEAR(dB(level), 0.0, 1.0) << when << ": level " << level;
         EXPECT_NEAR(freq, kToneHz, 5.0) << when;
     }
 
@@ -175,19 +181,40 @@ protected:
         return npos;
     }
 
-    double toneOnHardware(std::chrono::milliseconds length = 400ms)
+    /** The tone's amplitude on the real output over its next `length`; -1
+        when the recorder delivers nothing, so a silent reading always rests
+        on data. */
+    double toneOnHardware(std::chrono::milliseconds length = 400ms) { return hardwareTone(length).median; }
+
+    /** The tone on the output in 20 ms windows over `length` of audio that the
+        recorder delivers after the call and after a further 200 ms, which a
+        loaded machine may still hold in the recorder; -1 when nothing comes
+        within 3 s. */
+    WindowedTone hardwareTone(std::chrono::milliseconds length = 400ms)
     {
-        std::this_thread::sleep_for(length + 100ms);
-        const auto x = readRawFloats(hwRaw);
-        const size_t n = static_cast<size_t>(length.count()) * kPlayerRate / 1000;
-        return x.size() / 2 < n ? -1.0 : toneAmplitude(x.data() + x.size() - 2 * n, n, 2, kToneHz, kPlayerRate);
+        const size_t before = readRawFloats(hwRaw).size() / 2;
+        const size_t skip = static_cast<size_t>(server.rate()) / 5;
+        const size_t n = static_cast<size_t>(length.count()) * server.rate() / 1000;
+        std::this_thread::sleep_for(length + 200ms);
+        std::vector<float> x;
+        eventually([&] { return (x = readRawFloats(hwRaw)).size() / 2 >= before + skip + n; }, 3000ms);
+        if (x.size() / 2 < before + skip + n)
+            return {};
+        return windowedTone(x.data() + x.size() - 2 * n, n, 2, kToneHz, server.rate(), server.rate() / 50);
+    }
+
+    void expectSilentOnHardware(const char* why)
+    {
+        const auto a = hardwareTone();
+        EXPECT_GE(a.loudest, 0.0) << why << ": no data from the output's recorder";
+        EXPECT_LT(a.loudest, 0.001) << why;
     }
 
     std::string modules() { return server.pactl({ "list", "short", "modules" }); }
 
     static double ms(size_t samples) { return 1000.0 * static_cast<double>(samples) / kHostRate; }
 
-    PulseTestServer server;
+    PulseTestServer server { GetParam() };
     std::unique_ptr<SharedMemoryHandle> handle;
     juce::VST3PluginFormat format;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
@@ -196,7 +223,7 @@ protected:
 };
 } // namespace
 
-TEST_F(LiveCapture, PlayerReachesBThroughTheBridge)
+TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
 {
     const std::string tone = server.dir() + "/tone.wav";
     writeToneWav(tone, kToneHz, 60.0, 0.25, kPlayerRate);
@@ -209,14 +236,17 @@ TEST_F(LiveCapture, PlayerReachesBThroughTheBridge)
     // B carries the tone at its frequency and level within a second of choosing it.
     const size_t chosen = host->written();
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", true));
-    std::this_thread::sleep_for(1500ms);
-    const size_t onset = firstSustainedTone(chosen, 0.25);
+    size_t onset = npos;
+    eventually([&] { return (onset = firstSustainedTone(chosen, 0.25)) != npos; }, 3000ms);
     ASSERT_NE(onset, npos) << "B never carried the tone";
-    EXPECT_LT(ms(onset - chosen), 1000.0);
+    // The next poll (0.45 s), the capture's start (longer on PipeWire) and the
+    // reader's latency, with room for a loaded machine.
+    EXPECT_LT(ms(onset - chosen), 1500.0);
+    eventually([&] { return host->written() > onset + static_cast<size_t>(kHostRate * 0.6); });
     expectToneInB("muted capture");
     std::printf("[ figures  ] source chosen -> B carries the tone: %.0f ms\n", ms(onset - chosen));
 
-    EXPECT_LT(toneOnHardware(), 0.001) << "muted: the output carries nothing of the player";
+    expectSilentOnHardware("muted: the output carries nothing of the player");
 
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", false));
     EXPECT_TRUE(eventually([&] { return modules().find("module-loopback") != std::string::npos; }));
@@ -225,7 +255,7 @@ TEST_F(LiveCapture, PlayerReachesBThroughTheBridge)
 
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", true));
     EXPECT_TRUE(eventually([&] { return modules().find("module-loopback") == std::string::npos; }));
-    EXPECT_LT(toneOnHardware(), 0.001);
+    expectSilentOnHardware("muted again");
 
     // A bridge that dies silences B within the stall time; a new one recovers.
     const auto killedAt = std::chrono::steady_clock::now();
@@ -241,8 +271,8 @@ TEST_F(LiveCapture, PlayerReachesBThroughTheBridge)
 
     const auto restartedAt = std::chrono::steady_clock::now();
     bridge = startBridge("restarted");
-    std::this_thread::sleep_for(2000ms);
-    const size_t recovered = firstSustainedTone(host->sampleAt(restartedAt), 0.25);
+    size_t recovered = npos;
+    eventually([&] { return (recovered = firstSustainedTone(host->sampleAt(restartedAt), 0.25)) != npos; }, 3000ms);
     ASSERT_NE(recovered, npos) << "B did not recover with a new bridge";
     std::printf("[ figures  ] bridge restarted -> B carries the tone: %.0f ms\n",
                 std::chrono::duration<double, std::milli>(host->timeOf(recovered) - restartedAt).count());
@@ -254,14 +284,19 @@ TEST_F(LiveCapture, PlayerReachesBThroughTheBridge)
     server.forget(bridge);
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(loadField(file().heartbeatMs), 0);
-    EXPECT_GT(toneOnHardware(), 0.2) << "the player's stream is back on the output";
+    const auto quitAt = std::chrono::steady_clock::now();
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms)) << "the player's stream is back on the output";
+    std::printf("[ figures  ] bridge quit -> player audible: %lld ms\n",
+                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                           std::chrono::steady_clock::now() - quitAt)
+                                           .count()));
     EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
 }
 
 // The figures of the closing note: latency, resyncs and the bridge's CPU over
 // 60 s of capture. Long, so not part of the suite: run with
 // --gtest_also_run_disabled_tests --gtest_filter='*Figures*'.
-TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
+TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
 {
     // A quiet tone with a click (three full-scale samples) every second.
     constexpr double kSeconds = 60.0;
@@ -280,21 +315,33 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     ASSERT_TRUE(eventually([&] { return loadField(file().tapActive) == 1u; }));
     std::this_thread::sleep_for(1000ms);
 
-    // Watch the ring for clicks as they arrive from the bridge.
-    std::vector<std::chrono::steady_clock::time_point> ringClicks;
+    // Watch the ring for clicks as they arrive from the bridge, and for
+    // stretches in which the watcher, awake every few milliseconds, saw the
+    // ring stand still: the capture path (bridge or server) fell behind.
+    using Clock = std::chrono::steady_clock;
+    const double ringRate = loadField(file().sampleRate);
+    std::vector<Clock::time_point> ringClicks;
     std::vector<uint64_t> ringUpdates;
-    int ringGaps = 0; // silence the player itself delivered (its own underruns)
+    std::vector<std::pair<Clock::time_point, Clock::time_point>> ringStalls;
+    std::vector<Clock::time_point> playerGaps; // silence the player itself delivered (its own underruns)
     std::atomic<bool> stop { false };
     std::thread watcher([&] {
         uint64_t seen = loadWriteIndex(file());
-        auto lastClick = std::chrono::steady_clock::time_point {};
+        auto lastClick = Clock::time_point {};
+        auto lastWake = Clock::now(), stillSince = lastWake;
         uint64_t quietFrames = 0;
         while (! stop.load())
         {
             const uint64_t w = loadWriteIndex(file());
+            const auto now = Clock::now();
+            if (now - lastWake > 5ms)
+                stillSince = now; // the watcher itself slept too long to vouch for the span
+            lastWake = now;
             if (w != seen)
             {
-                const auto now = std::chrono::steady_clock::now();
+                if (now - stillSince > 30ms)
+                    ringStalls.emplace_back(stillSince, now);
+                stillSince = now;
                 ringUpdates.push_back(w - seen);
                 for (uint64_t i = std::max(seen, w > kRingFrames / 2 ? w - kRingFrames / 2 : 0); i < w; ++i)
                 {
@@ -305,8 +352,8 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
                         lastClick = now;
                     }
                     quietFrames = std::fabs(x) < 1.0e-4f ? quietFrames + 1 : 0;
-                    if (quietFrames == kPlayerRate / 1000) // a millisecond of the quiet tone missing
-                        ++ringGaps;
+                    if (quietFrames == static_cast<uint64_t>(ringRate / 1000)) // a millisecond of the quiet tone missing
+                        playerGaps.push_back(now);
                 }
                 seen = w;
             }
@@ -331,10 +378,10 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     };
     const size_t from = host->written();
     const auto cpuStart = cpuTicks();
-    const auto wallStart = std::chrono::steady_clock::now();
+    const auto wallStart = Clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(kSeconds));
     const auto cpuEnd = cpuTicks();
-    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - wallStart).count();
+    const double wall = std::chrono::duration<double>(Clock::now() - wallStart).count();
     const size_t to = host->written();
     stop.store(true);
     watcher.join();
@@ -355,19 +402,40 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
                 }
         }
 
-    // A resync restarts the reader with a fade-in: the tone's envelope dips.
-    int dips = 0;
+    // A resync restarts the reader with a fade-in and a stall goes silent: the
+    // tone's envelope dips. Each dip is put down to what went wrong just before
+    // it: the player's own gap, the host thread running late (it then feeds the
+    // reader in a burst), or the ring standing still (the capture path).
+    const auto period = std::chrono::nanoseconds(static_cast<int64_t>(LiveHost::kBlock * 1.0e9 / kHostRate));
+    const auto lateness = [&](size_t sample) {
+        const size_t block = sample / LiveHost::kBlock;
+        return host->timeOf(block * LiveHost::kBlock) - host->timeOf(0) - block * period;
+    };
+    const auto near = [](Clock::time_point t, Clock::time_point dip) { return t <= dip && dip - t < 200ms; };
+    int dips = 0, byPlayer = 0, byHost = 0, byCapture = 0, unexplained = 0;
     size_t lastDip = 0;
     for (size_t s = from; s + 48 <= to; s += 48)
     {
         float peak = 0.0f;
         for (size_t i = 0; i < 48; ++i)
             peak = std::max(peak, std::fabs(host->samples()[s + i]));
-        if (peak < 0.05f && (lastDip == 0 || s - lastDip > kHostRate / 20))
-        {
-            ++dips;
-            lastDip = s;
-        }
+        if (peak >= 0.05f || (lastDip != 0 && s - lastDip <= kHostRate / 20))
+            continue;
+        ++dips;
+        lastDip = s;
+        const auto t = host->timeOf(s);
+        bool hostLate = false;
+        for (size_t b = s >= 20 * LiveHost::kBlock ? s - 20 * LiveHost::kBlock : 0; b <= s; b += LiveHost::kBlock)
+            hostLate = hostLate || lateness(b) > 5ms;
+        if (std::any_of(playerGaps.begin(), playerGaps.end(), [&](auto g) { return near(g, t); }))
+            ++byPlayer;
+        else if (hostLate)
+            ++byHost;
+        else if (std::any_of(ringStalls.begin(), ringStalls.end(),
+                             [&](auto g) { return g.first <= t + 50ms && g.second + 200ms >= t; }))
+            ++byCapture;
+        else
+            ++unexplained;
     }
 
     double sum = 0, lo = 1e9, hi = 0;
@@ -380,13 +448,19 @@ TEST_F(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     double frames = 0;
     for (auto u : ringUpdates)
         frames += static_cast<double>(u);
-    const double fragmentMs = ringUpdates.empty() ? 0.0 : 1000.0 * frames / ringUpdates.size() / kPlayerRate;
-    std::printf("[ figures  ] clicks matched: %zu\n", latencies.size());
-    std::printf("[ figures  ] ring -> B latency: mean %.1f ms (min %.1f, max %.1f); capture fragment %.1f ms\n",
-                latencies.empty() ? 0.0 : sum / latencies.size(), lo, hi, fragmentMs);
-    std::printf("[ figures  ] dips in B over %.0f s: %d; gaps the player left in the ring: %d\n", wall, dips, ringGaps);
-    std::printf("[ figures  ] bridge CPU while capturing: %.2f %% of one core\n",
+    const double fragmentMs = ringUpdates.empty() ? 0.0 : 1000.0 * frames / ringUpdates.size() / ringRate;
+    const char* name = serverName(GetParam());
+    std::printf("[ figures  ] %s: clicks matched: %zu\n", name, latencies.size());
+    std::printf("[ figures  ] %s: ring -> B latency: mean %.1f ms (min %.1f, max %.1f); capture fragment %.1f ms\n",
+                name, latencies.empty() ? 0.0 : sum / latencies.size(), lo, hi, fragmentMs);
+    std::printf("[ figures  ] %s: dips in B over %.0f s: %d (player %d, host thread late %d, ring stood still %d, "
+                "unexplained %d); ring stalls > 30 ms: %zu\n",
+                name, wall, dips, byPlayer, byHost, byCapture, unexplained, ringStalls.size());
+    std::printf("[ figures  ] %s: bridge CPU while capturing: %.2f %% of one core\n", name,
                 100.0 * static_cast<double>(cpuEnd - cpuStart) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall);
     EXPECT_GT(latencies.size(), 50u);
-    EXPECT_EQ(dips, ringGaps) << "every dip in B is one the player made";
+    EXPECT_EQ(byCapture + unexplained, 0) << "dips the bridge's capture path caused";
 }
+
+INSTANTIATE_TEST_SUITE_P(Servers, LiveCapture, ::testing::Values(ServerKind::pulseAudio, ServerKind::pipeWire),
+                         [](const ::testing::TestParamInfo<ServerKind>& info) { return serverName(info.param); });

@@ -108,6 +108,7 @@ TEST(EditorMouse, DropLoadsTheAudioAndSwitchesToLocalFiles)
 
     ed.fileDragEnter(both, 400, 300);
     EXPECT_TRUE(ed.fileDragOver);
+    writeSnapshotPng(ed, "file-drag-over");
     ed.filesDropped(both, 400, 300);
     EXPECT_FALSE(ed.fileDragOver);
     EXPECT_EQ(ed.statusMessage, "LOADED 1 FILE");
