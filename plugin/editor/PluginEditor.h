@@ -1,8 +1,10 @@
 #pragma once
 
+#include "BridgeLauncher.h"
 #include "DrawPanels.h"
 #include "InfoManualOverlay.h"
 #include "NowPlayingInfo.h"
+#include "OpenDialog.h"
 #include "PluginProcessor.h"
 #include "TemkoStudioLookAndFeel.h"
 
@@ -105,7 +107,8 @@ public:
     // The window's state: the editor's own files and its tests read it directly.
     PelmoraAudioProcessor& processorRef;
     pelmora::TemkoStudioLookAndFeel lookAndFeel;
-    std::unique_ptr<juce::FileChooser> fileChooser;
+    std::unique_ptr<pelmora::OpenDialog> fileChooser;       // made on first use; tests put a fake here
+    std::unique_ptr<pelmora::BridgeLauncher> bridgeLauncher; // likewise
 
     juce::Rectangle<int> headerBounds, meterCellA, meterCellB, corrCell, spectrumPanel, spectrumPlot,
         goniometerBounds, bandRowBounds, levelRowBounds, transportRowBounds, waveBarBounds, playlistBounds,

@@ -74,6 +74,8 @@ public:
     BridgeStatusSnapshot getBridgeStatusSnapshot();
     juce::String triggerStreamTransport(int command);
     juce::String getTargetFilter() const { return targetFilter; }
+    /** The shared file this instance maps (the bridge is told when it is not the standard one). */
+    const std::string& getBridgeFilePath() const noexcept { return bridgeHandle.path(); }
 
     // Local files (message thread).
     int loadLocalReferenceFiles(const juce::Array<juce::File>& files, bool unused);

@@ -10,6 +10,7 @@ const juce::Identifier kTargetFilterKey { "targetFilter" };
 const juce::Identifier kPlaylistExpandedKey { "playlistExpanded" };
 const juce::Identifier kTrackCountKey { "localTrackCount" };
 const juce::Identifier kTrackIndexKey { "localTrackIndex" };
+// Written by earlier versions; still stripped, never acted on: a restore never starts playback.
 const juce::Identifier kPlayingKey { "localPlaying" };
 constexpr const char* kTrackPrefix = "localTrack_";
 
@@ -92,7 +93,6 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
         tree.setProperty(trackKey(i, "out"), t.loopOut, nullptr);
         tree.setProperty(trackKey(i, "loop"), t.loopEnabled, nullptr);
     }
-    tree.setProperty(kPlayingKey, filePlayer.playing.get(), nullptr);
 
     if (auto xml = tree.createXml())
         copyXmlToBinary(*xml, destData);
@@ -169,9 +169,6 @@ void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInByte
             }
             if (select >= 0)
                 filePlayer.selectTrack(select);
-
-            if (tree.hasProperty(kPlayingKey) && ! loadedFrom.empty())
-                filePlayer.setPlaying((bool) tree.getProperty(kPlayingKey));
         }
     }
 

@@ -303,3 +303,33 @@ TEST(SavedState, FuzzedStatesNeverBreakThePlayer)
     p.setStateInformation(good.getData(), (int) good.getSize());
     EXPECT_EQ(xmlOf(save(p)), goodXml);
 }
+
+TEST(SavedState, RestoreNeverStartsPlayback)
+{
+    StateFixture f;
+    PelmoraAudioProcessor playing { f.bridgePath() };
+    ASSERT_EQ(playing.loadLocalReferenceFiles({ f.file(0), f.file(1) }, false), 2);
+    ASSERT_TRUE(playing.filePlayer.playing.get());
+    const auto saved = save(playing);
+    EXPECT_FALSE(xmlOf(saved).contains("localPlaying")) << "no playback flag is saved";
+
+    // Documents of earlier versions carried the flag; they still load, paused.
+    auto older = juce::AudioProcessor::getXmlFromBinary(saved.getData(), (int) saved.getSize());
+    ASSERT_NE(older, nullptr);
+    for (const char* flag : { "1", "true", "0" })
+    {
+        SCOPED_TRACE(flag);
+        older->setAttribute("localPlaying", flag);
+        PelmoraAudioProcessor p { f.bridgePath("restored.shm") };
+        restore(p, *older);
+        EXPECT_EQ(p.filePlayer.tracks.size(), 2u);
+        EXPECT_EQ(p.filePlayer.currentIndex.get(), 0);
+        EXPECT_FALSE(p.filePlayer.playing.get());
+        EXPECT_GT(raw(p, "refInputMode"), 0.5f);
+        EXPECT_FALSE(xmlOf(save(p)).contains("localPlaying")) << "the old flag is not carried on";
+    }
+
+    PelmoraAudioProcessor fresh { f.bridgePath("fresh.shm") };
+    fresh.setStateInformation(saved.getData(), (int) saved.getSize());
+    EXPECT_FALSE(fresh.filePlayer.playing.get());
+}

@@ -1,10 +1,18 @@
 // Headless host: plays a mix (A) through the built plug-in in real-time mode
-// and writes what comes out, so the main job runs without a DAW. With --ref,
-// a reference file plays as B from the plug-in's file player, handed over
-// through the plug-in's saved state as a DAW would restore it.
-#include "../host/HostedPlugin.h"
+// and writes what comes out, so the main job runs without a DAW.
+//
+// Built twice. tesmar_demo loads the VST3 bundle as a DAW does. A restored
+// state never starts the file player, and a hosted bundle offers no other way
+// to press its PLAY, so with --ref tesmar_demo hands over to tesmar_demo_ref:
+// the same program holding this build's processor in-process, which loads the
+// reference the way a drop on the window does (append, play, switch B to File).
+#if TESMAR_DEMO_IN_PROCESS
+ #include "PluginProcessor.h"
+#else
+ #include "../host/HostedPlugin.h"
+ #include <unistd.h>
+#endif
 #include "DemoLoudness.h"
-#include "ReferenceState.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -91,7 +99,11 @@ int main(int argc, char** argv)
 {
     juce::ScopedJuceInitialiser_GUI juceInit;
 
+#if TESMAR_DEMO_IN_PROCESS
+    juce::File bundle;
+#else
     juce::File bundle = pelmora::host::builtBundle();
+#endif
     juce::File inFile, refFile, outFile = juce::File::getCurrentWorkingDirectory().getChildFile("tesmar-demo-out.wav");
     juce::StringPairArray params;
 
@@ -106,6 +118,18 @@ int main(int argc, char** argv)
         else if (a.contains("=")) params.set(a.upToFirstOccurrenceOf("=", false, false), a.fromFirstOccurrenceOf("=", false, false));
         else { usage(); return a == "--help" ? 0 : 2; }
     }
+
+#if ! TESMAR_DEMO_IN_PROCESS
+    if (refFile != juce::File())
+    {
+        const auto inProcess = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
+                                   .getSiblingFile("tesmar_demo_ref");
+        std::fflush(stdout);
+        ::execv(inProcess.getFullPathName().toRawUTF8(), argv);
+        std::fprintf(stderr, "cannot start %s for --ref\n", inProcess.getFullPathName().toRawUTF8());
+        return 1;
+    }
+#endif
 
     double rate = 48000.0;
     juce::AudioBuffer<float> mix;
@@ -131,6 +155,41 @@ int main(int argc, char** argv)
         return 1;
     }
 
+#if TESMAR_DEMO_IN_PROCESS
+    if (bundle != juce::File())
+        std::printf("--bundle is ignored with --ref: the reference plays in this build's own processor\n");
+    auto plugin = std::make_unique<PelmoraAudioProcessor>();
+    plugin->setRateAndBufferSizeDetails(rate, kBlock);
+    std::printf("plug-in: %s, this build's processor in-process\n", plugin->getName().toRawUTF8());
+
+    // Dropped on the window, a file is appended, starts playing and switches B to File.
+    if (refFile != juce::File() && plugin->loadLocalReferenceFiles({ refFile }, false) != 1)
+    {
+        std::fprintf(stderr, "the plug-in cannot decode %s\n", refFile.getFullPathName().toRawUTF8());
+        return 1;
+    }
+    if (! params.containsKey("autoMatch"))
+        params.set("autoMatch", "1");
+    if (! params.containsKey("sourceAB"))
+        params.set("sourceAB", "1");
+
+    for (auto& key : params.getAllKeys())
+    {
+        auto* p = plugin->apvts.getParameter(key);
+        if (p == nullptr)
+        {
+            std::fprintf(stderr, "unknown parameter id: %s\n", key.toRawUTF8());
+            return 2;
+        }
+        const auto text = params[key];
+        const bool numeric = text.trim().containsOnly("0123456789.-+eE") && text.trim().isNotEmpty();
+        p->setValueNotifyingHost(numeric ? p->convertTo0to1(text.getFloatValue()) : p->getValueForText(text));
+        std::printf("set %s = %s\n", key.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
+    }
+    std::printf("reference: %s (%.0f Hz), File mode, auto-match %s, monitoring %s\n",
+                refFile.getFullPathName().toRawUTF8(), refRate, params["autoMatch"] == "1" ? "on" : "off",
+                params["sourceAB"] == "1" ? "B" : "A");
+#else
     if (auto err = pelmora::host::checkBinaryLinks(bundle); err.isNotEmpty())
     {
         std::fprintf(stderr, "bundle does not link: %s\n", err.toRawUTF8());
@@ -161,25 +220,7 @@ int main(int argc, char** argv)
         std::printf("set %s = %s\n", key.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
     }
 
-    if (refFile != juce::File())
-    {
-        juce::StringPairArray stateParams;
-        stateParams.set("refInputMode", "1");
-        stateParams.set("autoMatch", params.containsKey("autoMatch") ? params["autoMatch"] : "1");
-        stateParams.set("sourceAB", params.containsKey("sourceAB") ? params["sourceAB"] : "1");
-        juce::MemoryBlock current;
-        plugin->getStateInformation(current);
-        const auto withRef = pelmora::demo::stateWithReference(current, refFile, stateParams);
-        if (withRef.isEmpty())
-        {
-            std::fprintf(stderr, "unexpected state layout from the plug-in\n");
-            return 1;
-        }
-        plugin->setStateInformation(withRef.getData(), (int) withRef.getSize());
-        std::printf("reference: %s (%.0f Hz), File mode, auto-match %s, monitoring %s\n",
-                    refFile.getFullPathName().toRawUTF8(), refRate, stateParams["autoMatch"] == "1" ? "on" : "off",
-                    stateParams["sourceAB"] == "1" ? "B" : "A");
-    }
+#endif
 
     plugin->setNonRealtime(false);
     plugin->enableAllBuses();
