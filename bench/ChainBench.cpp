@@ -1,12 +1,15 @@
 // The engine's audio-thread cost: the whole processBlock, the per-sample chain
 // with a loud reference, and the loudness meter against libebur128.
-#include "../tests/engine/ProcessorTestAccess.h"
+#include "ProcessorTestAccess.h"
 #include "LufsMeter.h"
+#include "ScalarReference.h"
 
 #include <benchmark/benchmark.h>
 #include <ebur128.h>
 #include <juce_events/juce_events.h>
 
+#include <cstdio>
+#include <cstring>
 #include <random>
 #include <vector>
 
@@ -88,6 +91,25 @@ void chainWithLoudReference(benchmark::State& state)
 }
 BENCHMARK(chainWithLoudReference);
 
+/** The same chain with the scalar crossover tree, K-weighting and ceiling it
+    replaced, on the same signals: the side-by-side baseline. */
+void chainScalarReference(benchmark::State& state)
+{
+    scalar_reference::Chain chain;
+    chain.prepare(kRate, {});
+    const auto a = noise(2 * kBlock, 2, 0.5f);
+    const auto b = noise(2 * kBlock, 3, 1.0f);
+    std::vector<float> out(2 * kBlock);
+    for (auto _ : state)
+    {
+        std::copy(a.begin(), a.end(), out.begin());
+        chain.runBlock(out.data(), out.data() + kBlock, b.data(), b.data() + kBlock, kBlock);
+        benchmark::DoNotOptimize(out.data());
+    }
+    addSampleCounters(state, kBlock, kRate);
+}
+BENCHMARK(chainScalarReference);
+
 struct MeterSignal
 {
     MeterSignal() : left(noise(frames, 4, 0.3f)), right(noise(frames, 5, 0.3f)), interleaved(2 * frames)
@@ -125,6 +147,22 @@ void lufsMeter60s(benchmark::State& state)
 }
 BENCHMARK(lufsMeter60s)->Unit(benchmark::kMillisecond);
 
+/** The same signal through the meter as it was, one channel at a time. */
+void lufsMeterScalarReference60s(benchmark::State& state)
+{
+    const auto& s = meterSignal();
+    scalar_reference::LufsMeter meter;
+    for (auto _ : state)
+    {
+        meter.prepare(kRate);
+        for (size_t i = 0; i < MeterSignal::frames; ++i)
+            meter.processSample(s.left[i], s.right[i]);
+        benchmark::DoNotOptimize(meter.shortTermLufs);
+    }
+    addSampleCounters(state, MeterSignal::frames, kRate);
+}
+BENCHMARK(lufsMeterScalarReference60s)->Unit(benchmark::kMillisecond);
+
 /** The same signal through libebur128 in short-term and sample-peak modes,
     reading both every 100 ms. */
 void libebur128Meter60s(benchmark::State& state)
@@ -150,3 +188,73 @@ void libebur128Meter60s(benchmark::State& state)
 }
 BENCHMARK(libebur128Meter60s)->Unit(benchmark::kMillisecond);
 } // namespace
+
+/** Runs the engine's chain and the scalar reference side by side on the bench
+    signals and prints whether their outputs agree bit for bit, or the largest
+    difference. Returns false when they differ. */
+bool reportScalarReferenceComparison()
+{
+    struct Setup
+    {
+        const char* name;
+        scalar_reference::Chain::Settings settings;
+    };
+    const Setup setups[] {
+        { "every stage on (bench)", {} },
+        { "stereo, band 4, no dim", { true, true, true, false, 4, 0, 3.0f } },
+        { "stereo, All, trim -6 dB", { true, false, true, false, 0, 0, -6.0f } },
+    };
+    bool allSame = true;
+    for (const auto& setup : setups)
+    {
+        const auto& s = setup.settings;
+        pelmora::test::ScratchProcessor proc;
+        using namespace pelmora;
+        test::setParam(*proc, ParamIds::sourceAB, s.sourceB ? 1.0f : 0.0f);
+        test::setParam(*proc, ParamIds::bandSolo, static_cast<float>(s.bandSolo));
+        test::setParam(*proc, ParamIds::autoMatch, s.autoMatch ? 1.0f : 0.0f);
+        test::setParam(*proc, ParamIds::safeCeiling, s.safeCeiling ? 1.0f : 0.0f);
+        test::setParam(*proc, ParamIds::monitorMode, static_cast<float>(s.monitorMode));
+        test::setParam(*proc, ParamIds::dimEnabled, s.dim ? 1.0f : 0.0f);
+        test::setParam(*proc, ParamIds::bGainDb, s.bGainDb);
+        proc->prepareToPlay(kRate, kBlock);
+        PelmoraProcessorTestAccess access { *proc };
+        scalar_reference::Chain reference;
+        reference.prepare(kRate, s);
+
+        // The bench's own block first, then 4 s of fresh noise.
+        const int blocks = 1 + static_cast<int>(4 * kRate / kBlock);
+        long differing = 0, samples = 0;
+        double largest = 0.0;
+        for (int k = 0; k < blocks; ++k)
+        {
+            const auto a = noise(2 * kBlock, k == 0 ? 2u : 100u + static_cast<unsigned>(k), 0.5f);
+            const auto b = noise(2 * kBlock, k == 0 ? 3u : 50000u + static_cast<unsigned>(k), 1.0f);
+            std::vector<float> engine(a), scalar(a);
+            access.runBlock(engine.data(), engine.data() + kBlock, b.data(), b.data() + kBlock, kBlock);
+            reference.runBlock(scalar.data(), scalar.data() + kBlock, b.data(), b.data() + kBlock, kBlock);
+            for (size_t i = 0; i < engine.size(); ++i)
+            {
+                ++samples;
+                if (std::memcmp(&engine[i], &scalar[i], sizeof(float)) != 0)
+                {
+                    ++differing;
+                    largest = std::max(largest, std::abs(static_cast<double>(engine[i]) - scalar[i]));
+                }
+            }
+        }
+        const bool metersSame = proc->meterA.shortTermLufs.get() == reference.meterA.shortTermLufs
+                                && proc->meterB.shortTermLufs.get() == reference.meterB.shortTermLufs
+                                && proc->meterB.windowPeakDb.get() == reference.meterB.windowPeakDb
+                                && proc->ceilingReductionDb.get() == reference.ceilingReductionDb
+                                && proc->correlationOut.get() == reference.correlationOut;
+        if (differing == 0 && metersSame)
+            std::printf("scalar reference, %s: %ld samples bit-identical, meters and correlation equal\n", setup.name,
+                        samples);
+        else
+            std::printf("scalar reference, %s: %ld of %ld samples differ, largest difference %.9g; meters %s\n",
+                        setup.name, differing, samples, largest, metersSame ? "equal" : "DIFFER");
+        allSame = allSame && differing == 0 && metersSame;
+    }
+    return allSame;
+}

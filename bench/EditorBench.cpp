@@ -1,7 +1,7 @@
 // The editor's timer tick alone (parameters, meters, scope copies, two
 // 4096-point spectra, RAM overview, snapshot bookkeeping) while meters and
 // spectra carry live signals; EditorPaintBench.cpp measures it with a paint.
-#include "../tests/engine/ProcessorTestAccess.h"
+#include "ProcessorTestAccess.h"
 #include "PluginEditor.h"
 
 #include <benchmark/benchmark.h>

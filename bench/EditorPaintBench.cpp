@@ -1,6 +1,6 @@
 // One 30 Hz tick of the editor plus one full software-rendered paint of the
 // window (children included), with meters, spectra, scope and RAM history live.
-#include "../tests/engine/ProcessorTestAccess.h"
+#include "ProcessorTestAccess.h"
 #include "PluginEditor.h"
 
 #include <benchmark/benchmark.h>

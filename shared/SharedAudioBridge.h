@@ -1,5 +1,6 @@
 #pragma once
 
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 
@@ -50,10 +51,28 @@ struct SharedAudioBridge
     alignas(64) float ring[kRingFrames][2];
 };
 
+// The file is shared byte for byte between two programs: every field sits at
+// its fixed offset, in little-endian order.
+static_assert(std::endian::native == std::endian::little, "the bridge file is little-endian");
+
+static_assert(offsetof(BridgeAppEntry, label) == 0);
+static_assert(offsetof(BridgeAppEntry, id) == 64);
+static_assert(offsetof(BridgeAppEntry, processCount) == 160);
+static_assert(offsetof(BridgeAppEntry, active) == 164);
 static_assert(sizeof(BridgeAppEntry) == 168);
+
+static_assert(offsetof(SharedAudioBridge, magic) == 0);
+static_assert(offsetof(SharedAudioBridge, version) == 4);
 static_assert(offsetof(SharedAudioBridge, heartbeatMs) == 8);
+static_assert(offsetof(SharedAudioBridge, bridgePid) == 16);
+static_assert(offsetof(SharedAudioBridge, tapActive) == 20);
+static_assert(offsetof(SharedAudioBridge, sampleRate) == 24);
+static_assert(offsetof(SharedAudioBridge, tappedProcessCount) == 28);
+static_assert(offsetof(SharedAudioBridge, lastError) == 32);
 static_assert(offsetof(SharedAudioBridge, statusText) == 36);
 static_assert(offsetof(SharedAudioBridge, appListSeq) == 164);
+static_assert(offsetof(SharedAudioBridge, appCount) == 168);
+static_assert(offsetof(SharedAudioBridge, reserved0) == 172);
 static_assert(offsetof(SharedAudioBridge, apps) == 176);
 static_assert(offsetof(SharedAudioBridge, commandSeq) == 5552);
 static_assert(offsetof(SharedAudioBridge, muteDirect) == 5556);

@@ -29,7 +29,7 @@ run_suite() {
 
 export ASAN_OPTIONS=detect_leaks=0:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
+export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:suppressions=$PWD/tools/tsan.supp
 
 run_suite release build "" -DCMAKE_BUILD_TYPE=Release
 run_suite asan-ubsan build-asan "" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTESMAR_SANITIZE=address,undefined

@@ -37,9 +37,4 @@ juce::Array<juce::File> filesFromPaths(const juce::StringArray& paths)
     return files;
 }
 
-juce::String loadedFilesStatus(int n)
-{
-    return "LOADED " + juce::String(n) + (n == 1 ? " FILE" : " FILES");
-}
-
 } // namespace pelmora::drop

@@ -16,7 +16,4 @@ bool acceptsDrag(const juce::StringArray& paths);
     file, which the loader skips. */
 juce::Array<juce::File> filesFromPaths(const juce::StringArray& paths);
 
-/** "LOADED 1 FILE", "LOADED 3 FILES". */
-juce::String loadedFilesStatus(int n);
-
 } // namespace pelmora::drop

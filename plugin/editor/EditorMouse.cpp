@@ -4,6 +4,7 @@
 #include "DropRules.h"
 #include "GestureEngine.h"
 #include "MusicAppControl.h"
+#include "ProductPage.h"
 #include "WaveBarRules.h"
 
 namespace
@@ -65,7 +66,8 @@ void run(Editor& ed, const gesture::Actions& actions)
     }
 }
 
-void openProductPage() {}
+/** The footer link: the product page in the default browser (the address is a build setting). */
+void openProductPage() { openUrlInBackground(productPage().address); }
 
 bool hasArea(const juce::Rectangle<int>& r) { return r.getWidth() > 0 && r.getHeight() > 0; }
 

@@ -1,4 +1,6 @@
 #include "LocalFilePlayer.h"
+#include "DspMath.h"
+#include "LoopRegion.h"
 #include "M4aAudioFormat.h"
 
 #include <algorithm>
@@ -45,15 +47,8 @@ inline void cubicAt(const float* l, const float* r, int n, double p, float& outL
         i3 = (i + 2) % n;
     }
 
-    auto interp = [t](float x0, float x1, float x2, float x3) noexcept
-    {
-        const float c1 = 0.5f * (x2 - x0);
-        const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-        const float c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
-        return x1 + t * (c1 + t * (c2 + t * c3));
-    };
-    outL = interp(l[i0], l[i], l[i2], l[i3]);
-    outR = interp(r[i0], r[i], r[i2], r[i3]);
+    outL = dsp::catmullRom(l[i0], l[i], l[i2], l[i3], t);
+    outR = dsp::catmullRom(r[i0], r[i], r[i2], r[i3], t);
 }
 
 bool isRegularFile(const juce::String& path)
@@ -71,8 +66,9 @@ LocalFilePlayer::LocalFilePlayer()
 
 LocalFilePlayer::~LocalFilePlayer()
 {
-    currentTrack.store(nullptr);
-    retiredTracks.clear();
+    // Nothing renders any more: retired tracks go first, then the playlist.
+    currentTrack.publish(nullptr);
+    currentTrack.collect();
     tracks.clear();
 }
 
@@ -164,31 +160,7 @@ void LocalFilePlayer::computeOverview(Track& t) noexcept
 }
 
 //==============================================================================
-void LocalFilePlayer::setCurrent(Track* t) noexcept
-{
-    // Sequentially consistent, paired with the render epoch: a retirement that
-    // reads the epoch after this store knows which renders can still see the old track.
-    currentTrack.store(t, std::memory_order_seq_cst);
-}
-
-void LocalFilePlayer::retire(std::unique_ptr<Track> t)
-{
-    if (t == nullptr)
-        return;
-    const auto e = renderEpoch.load(std::memory_order_seq_cst);
-    retiredTracks.push_back({ std::move(t), e });
-}
-
-size_t LocalFilePlayer::collectRetiredTracks()
-{
-    const auto now = renderEpoch.load(std::memory_order_acquire);
-    // Even: no render was running when the track left, and later renders see
-    // its successor. Odd: that render has to end first.
-    retiredTracks.erase(std::remove_if(retiredTracks.begin(), retiredTracks.end(),
-                                       [now](const RetiredTrack& r) { return (r.epoch & 1u) == 0 || now != r.epoch; }),
-                        retiredTracks.end());
-    return retiredTracks.size();
-}
+size_t LocalFilePlayer::collectRetiredTracks() { return currentTrack.collect(); }
 
 int LocalFilePlayer::loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying)
 {
@@ -203,9 +175,9 @@ int LocalFilePlayer::loadFiles(const juce::Array<juce::File>& files, bool replac
 
     if (replace)
     {
-        setCurrent(nullptr);
+        currentTrack.publish(nullptr);
         for (auto& t : tracks)
-            retire(std::move(t));
+            currentTrack.retire(std::move(t));
         tracks.clear();
         currentIndex = -1;
     }
@@ -254,16 +226,10 @@ void LocalFilePlayer::setLoopRegion(double in, double out, bool)
     const int idx = currentIndex;
     if (idx < 0 || idx >= (int) tracks.size())
         return;
-    double a = in < 0.0 ? 0.0 : std::min(in, 0.99);
-    double b = out < 0.01 ? 0.01 : std::min(out, 1.0);
-    if (b - a < 0.01)
-    {
-        a = std::min(a, 0.98);
-        b = std::min(a + 0.01, 1.0);
-    }
+    const auto region = clampEditedLoopRegion(in, out);
     auto& t = *tracks[(size_t) idx];
-    t.loopIn = a;
-    t.loopOut = b;
+    t.loopIn = region.in;
+    t.loopOut = region.out;
     t.loopEnabled = true;
     loopIn = t.loopIn;
     loopOut = t.loopOut;
@@ -294,7 +260,7 @@ void LocalFilePlayer::selectTrack(int k)
     loopOut = t->loopOut;
     loopEnabled = t->loopEnabled;
     seekRequest.store(t->loopEnabled ? std::clamp((float) t->loopIn, 0.0f, 0.9999f) : 0.0f);
-    setCurrent(t);
+    currentTrack.publish(t);
     collectRetiredTracks();
 }
 
@@ -307,10 +273,10 @@ void LocalFilePlayer::removeTrack()
     const int idx = currentIndex;
     if (idx < 0 || idx >= (int) tracks.size())
         return;
-    setCurrent(nullptr);
+    currentTrack.publish(nullptr);
     auto t = std::move(tracks[(size_t) idx]);
     tracks.erase(tracks.begin() + idx);
-    retire(std::move(t));
+    currentTrack.retire(std::move(t));
 
     if (tracks.empty())
     {
@@ -329,13 +295,12 @@ void LocalFilePlayer::removeTrack()
 }
 
 //==============================================================================
-void LocalFilePlayer::prepare(double hostSampleRate) { hostRate = std::max(8000.0, hostSampleRate); }
+void LocalFilePlayer::prepare(double hostSampleRate) { hostRate = dsp::engineRate(hostSampleRate); }
 
 bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool restart) noexcept
 {
-    const auto epoch = renderEpoch.load(std::memory_order_relaxed);
-    renderEpoch.store(epoch + 1, std::memory_order_seq_cst);
-    Track* const t = currentTrack.load(std::memory_order_seq_cst);
+    const RetiringSlot<Track>::ReadGuard guard { currentTrack };
+    Track* const t = guard.get();
 
     auto silence = [&]() noexcept
     {
@@ -412,7 +377,7 @@ bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool res
                 {
                     const double k = p - seamStart;
                     const double c = std::clamp(k / xf, 0.0, 1.0);
-                    const float w = (float) ((std::cos(juce::MathConstants<double>::pi * c) + 1.0) * 0.5);
+                    const float w = (float) ((std::cos(dsp::kPi * c) + 1.0) * 0.5);
                     float ql, qr;
                     cubicAt(l, r, frames, fadeFrom + k, ql, qr);
                     yl = w * yl + (1.0f - w) * ql;
@@ -434,7 +399,6 @@ bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool res
         }
     }
 
-    renderEpoch.store(epoch + 2, std::memory_order_release);
     return produced;
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "Relaxed.h"
+#include "RetiringSlot.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -15,11 +16,9 @@ namespace pelmora
 /** The playlist of fully decoded local reference files.
 
     Every playlist operation runs on the message thread; the audio thread only
-    renders the current track. A track taken out of the playlist is retired
-    and freed only once the audio thread can no longer be reading it: the
-    audio thread bumps `renderEpoch` to an odd value while it renders and back
-    to even when done, and a retired track waits until the epoch it was
-    retired in is over. */
+    renders the current track. The current track is handed over through a
+    RetiringSlot: a track taken out of the playlist is retired and freed only
+    once the audio thread can no longer be reading it. */
 class LocalFilePlayer
 {
 public:
@@ -70,15 +69,10 @@ public:
     juce::AudioFormatManager formatManager;
     std::vector<std::unique_ptr<Track>> tracks;
 
-    struct RetiredTrack
-    {
-        std::unique_ptr<Track> track;
-        uint64_t epoch = 0; // render epoch seen right after the track stopped being current
-    };
-    std::vector<RetiredTrack> retiredTracks;
 
     Relaxed<int> currentIndex { -1 };
-    std::atomic<Track*> currentTrack { nullptr };
+    /** The track the audio thread plays, and the retired ones it may still read. */
+    RetiringSlot<Track> currentTrack;
     Relaxed<double> hostRate { 48000.0 };
     Relaxed<bool> playing { false };
     std::atomic<float> seekRequest { -1.0f };
@@ -87,10 +81,6 @@ public:
     Relaxed<bool> loopEnabled { false };
 
 private:
-    void retire(std::unique_ptr<Track> t);
-    void setCurrent(Track* t) noexcept;
-
-    std::atomic<uint64_t> renderEpoch { 0 };
     uint64_t nextSerial = 1;
 
     // Audio thread only.

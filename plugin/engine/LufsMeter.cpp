@@ -5,11 +5,9 @@ namespace pelmora
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 LufsMeter::Coefficients bilinear(double f0, double q, double rate, double vh, double vb, double vl) noexcept
 {
-    const double k = std::tan(kPi * f0 / rate);
+    const double k = std::tan(dsp::kPi * f0 / rate);
     const double a0 = 1.0 + k / q + k * k;
     LufsMeter::Coefficients c;
     c.b0 = (vh + vb * k / q + vl * k * k) / a0;
@@ -38,8 +36,9 @@ void LufsMeter::prepare(double rate) noexcept
     peakDecay = static_cast<float>(std::exp(-1.0 / (0.12 * rate)));
     shelf = shelfCoefficients(rate);
     highPass = highPassCoefficients(rate);
-    for (auto& s : filterState)
-        s[0] = s[1] = 0.0;
+    shelfLanes = dsp::BiquadLanes(shelf);
+    highPassLanes = dsp::BiquadLanes(highPass);
+    resetFilters();
     energySum = 0.0;
     blockPeak = 0.0f;
     blockCount = 0;
@@ -55,6 +54,12 @@ void LufsMeter::prepare(double rate) noexcept
     peakHoldR = 0.0f;
 }
 
+void LufsMeter::resetFilters() noexcept
+{
+    for (auto& stage : filterState)
+        stage[0] = stage[1] = dsp::StereoLanes {};
+}
+
 void LufsMeter::closeBlock() noexcept
 {
     double mean = energySum / blockCount;
@@ -62,8 +67,7 @@ void LufsMeter::closeBlock() noexcept
     {
         // A non-finite input would otherwise stay in the filters for good;
         // count the block as silent and start the filters afresh.
-        for (auto& s : filterState)
-            s[0] = s[1] = 0.0;
+        resetFilters();
         mean = 0.0;
     }
     if (! std::isfinite(livePeakL))

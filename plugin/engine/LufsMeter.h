@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DspMath.h"
 #include "Relaxed.h"
 
 #include <algorithm>
@@ -18,10 +19,7 @@ public:
     static constexpr int kWindowBlocks = 30;
 
     /** Transposed direct form II biquad coefficients (a0 normalised to 1). */
-    struct Coefficients
-    {
-        double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
-    };
+    using Coefficients = dsp::BiquadCoefficients;
 
     /** K-weighting stage 1 (high shelf) and stage 2 (high-pass) for a rate. */
     static Coefficients shelfCoefficients(double rate) noexcept;
@@ -37,9 +35,11 @@ public:
         livePeakR = std::max(livePeakR * peakDecay, std::abs(right));
         blockPeak = std::max(blockPeak, std::max(std::abs(left), std::abs(right)));
 
-        const double yL = runStage(highPass, runStage(shelf, left, filterState[0]), filterState[2]);
-        const double yR = runStage(highPass, runStage(shelf, right, filterState[1]), filterState[3]);
-        energySum += yL * yL + yR * yR;
+        // Both channels side by side, each lane doing the scalar steps.
+        const dsp::StereoLanes x { left, right };
+        const auto y = dsp::biquadStep(highPassLanes, dsp::biquadStep(shelfLanes, x, filterState[0]), filterState[1]);
+        const auto squares = y * y;
+        energySum += squares[0] + squares[1];
         if (++blockCount >= blockSamples)
             closeBlock();
     }
@@ -47,7 +47,7 @@ public:
     int blockSamples = 4800;
     float peakDecay = 0.9998f;
     Coefficients shelf, highPass;
-    double filterState[4][2] {}; // shelf L, shelf R, high-pass L, high-pass R
+    dsp::StereoLanes filterState[2][2] {}; // [shelf, high-pass][s1, s2], lanes left and right
     double energySum = 0.0;
     float blockPeak = 0.0f;
     int blockCount = 0;
@@ -64,14 +64,9 @@ public:
     Relaxed<float> peakHoldR { 0.0f };
 
 private:
-    static double runStage(const Coefficients& c, double x, double* s) noexcept
-    {
-        const double y = c.b0 * x + s[0];
-        s[0] = c.b1 * x - c.a1 * y + s[1];
-        s[1] = c.b2 * x - c.a2 * y;
-        return y;
-    }
+    dsp::BiquadLanes shelfLanes, highPassLanes; // shelf and highPass in both lanes
 
+    void resetFilters() noexcept;
     void closeBlock() noexcept;
 };
 

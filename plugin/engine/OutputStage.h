@@ -11,8 +11,32 @@ namespace pelmora
 inline constexpr float kDimGain = 0.17782794f; // -15 dB
 inline constexpr int kNumBandGains = 6;        // All (the dry mix) and five bands
 
-/** Crossover corners, one low-pass/high-pass pair each. */
-inline constexpr double kCrossoverCorners[4] { 80.0, 250.0, 1000.0, 5000.0 };
+/** One stereo sample of the chain. */
+struct StereoSample
+{
+    float left, right;
+};
+
+/** The five bands of the crossover tree, left and right in the lanes. */
+struct CrossoverBands
+{
+    dsp::StereoLanes sub, low, lowMid, highMid, high;
+};
+
+/** A/B crossfade: w = 0 is A, 1 is B. */
+inline StereoSample crossfade(StereoSample a, StereoSample b, float w) noexcept
+{
+    return { w * b.left + (1.0f - w) * a.left, w * b.right + (1.0f - w) * a.right };
+}
+
+/** The band-solo output: the dry mix and the five bands weighted by their
+    ramped gains, summed in double. */
+inline StereoSample mixBands(const float (&g)[kNumBandGains], dsp::StereoLanes dry, const CrossoverBands& b) noexcept
+{
+    const dsp::StereoLanes sum = (double) g[0] * dry + (double) g[1] * b.sub + (double) g[2] * b.low
+                                 + (double) g[3] * b.lowMid + (double) g[4] * b.highMid + (double) g[5] * b.high;
+    return { static_cast<float>(sum[0]), static_cast<float>(sum[1]) };
+}
 
 /** Moves each band gain one step towards 1 for the soloed entry (index 0 =
     All, clamped into 0..5) and towards 0 for the others, stopping on the target. */
@@ -43,6 +67,20 @@ inline void applyMonitorMode(int mode, float& left, float& right) noexcept
         right = -s;
     }
 }
+
+/** Exponential averages of L R, L L and R R of the monitored output. */
+struct CorrelationSums
+{
+    float lr, ll, rr;
+    float coef;
+
+    void add(StereoSample s) noexcept
+    {
+        lr += (s.left * s.right - lr) * coef;
+        ll += (s.left * s.left - ll) * coef;
+        rr += (s.right * s.right - rr) * coef;
+    }
+};
 
 /** Correlation from the averaged products; 0 when either side is silent. */
 inline float correlationFrom(float sumLR, float sumLL, float sumRR) noexcept

@@ -1,6 +1,7 @@
 #include "Parameters.h"
 
 #include <cmath>
+#include <iterator>
 
 namespace pelmora
 {
@@ -38,29 +39,30 @@ double loopSecondsForIndex(int index) noexcept
 juce::AudioProcessorValueTreeState::ParameterLayout createPelmoraParameterLayout()
 {
     using namespace juce;
+    using namespace ParamSpec;
     AudioProcessorValueTreeState::ParameterLayout layout;
     auto id = [](const char* s) { return ParameterID { s, 1 }; };
+    auto choices = [](const auto& list) { return StringArray(list, static_cast<int>(std::size(list))); };
 
-    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::sourceAB), "Source A/B (B = Reference)", false));
+    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::sourceAB), "Source A/B (B = Reference)", kSourceABDefault));
     layout.add(std::make_unique<AudioParameterFloat>(id(ParamIds::bGainDb), "Reference B Trim",
-                                                     NormalisableRange<float> (-24.0f, 12.0f, 0.1f, 1.0f, false), 0.0f,
-                                                     AudioParameterFloatAttributes().withLabel("dB")));
+                                                     NormalisableRange<float> (kTrimMinDb, kTrimMaxDb, kTrimIntervalDb, 1.0f, false),
+                                                     kTrimDefaultDb, AudioParameterFloatAttributes().withLabel("dB")));
     layout.add(std::make_unique<AudioParameterChoice>(id(ParamIds::monitorMode), "Monitor Mode",
-                                                      StringArray { "Stereo", "Mono", "Mid", "Side" }, 0));
-    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::dimEnabled), "Dim (-15 dB)", false));
-    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::muteSource), "Mute Reference Direct Output", true));
+                                                      choices(kMonitorModeChoices), kMonitorModeDefault));
+    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::dimEnabled), "Dim (-15 dB)", kDimDefault));
+    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::muteSource), "Mute Reference Direct Output", kMuteSourceDefault));
     layout.add(std::make_unique<AudioParameterChoice>(id(ParamIds::bandSolo), "Band Solo",
-                                                      StringArray { "All", "Sub (<80Hz)", "Low (80-250)", "Low-Mid (250-1k)",
-                                                                    "High-Mid (1k-5k)", "High (>5k)" }, 0));
-    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::autoMatch), "Continuous Auto-Match LUFS", false));
-    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::freezeLoop), "Freeze Loop Reference B", false));
+                                                      choices(kBandSoloChoices), kBandSoloDefault));
+    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::autoMatch), "Continuous Auto-Match LUFS", kAutoMatchDefault));
+    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::freezeLoop), "Freeze Loop Reference B", kFreezeDefault));
     layout.add(std::make_unique<AudioParameterChoice>(id(ParamIds::loopLength), "Freeze Loop Length",
-                                                      StringArray { "4 s", "8 s", "16 s", "30 s" }, 1));
-    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::loopSync), "Sync Loop to DAW Transport", true));
+                                                      choices(kLoopLengthChoices), kLoopLengthDefault));
+    layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::loopSync), "Sync Loop to DAW Transport", kLoopSyncDefault));
     layout.add(std::make_unique<AudioParameterChoice>(id(ParamIds::refInputMode), "Reference B Mode",
-                                                      StringArray { "Stream", "File" }, 0));
+                                                      choices(kRefInputModeChoices), kRefInputModeDefault));
     layout.add(std::make_unique<AudioParameterBool>(id(ParamIds::safeCeiling),
-                                                    "Reference B True-Peak Safety Ceiling (-0.3 dB)", true));
+                                                    "Reference B True-Peak Safety Ceiling (-0.3 dB)", kSafeCeilingDefault));
     return layout;
 }
 

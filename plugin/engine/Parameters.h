@@ -21,6 +21,22 @@ namespace ParamIds
     inline constexpr const char* safeCeiling = "safeCeiling";
 }
 
+/** Ranges, choices and defaults of the parameters, in one place: the layout
+    declares them to the host and the audio thread's read rules fall back on them. */
+namespace ParamSpec
+{
+    inline constexpr float kTrimMinDb = -24.0f, kTrimMaxDb = 12.0f, kTrimIntervalDb = 0.1f, kTrimDefaultDb = 0.0f;
+    inline constexpr const char* kMonitorModeChoices[] { "Stereo", "Mono", "Mid", "Side" };
+    inline constexpr const char* kBandSoloChoices[] { "All", "Sub (<80Hz)", "Low (80-250)", "Low-Mid (250-1k)",
+                                                      "High-Mid (1k-5k)", "High (>5k)" };
+    inline constexpr const char* kLoopLengthChoices[] { "4 s", "8 s", "16 s", "30 s" };
+    inline constexpr const char* kRefInputModeChoices[] { "Stream", "File" };
+    inline constexpr int kMonitorModeDefault = 0, kBandSoloDefault = 0, kLoopLengthDefault = 1, kRefInputModeDefault = 0;
+    inline constexpr bool kSourceABDefault = false, kDimDefault = false, kMuteSourceDefault = true,
+                          kAutoMatchDefault = false, kFreezeDefault = false, kLoopSyncDefault = true,
+                          kSafeCeilingDefault = true;
+}
+
 enum class MonitorMode { stereo = 0, mono, mid, side };
 
 /** Everything the audio thread needs from the parameters, read once per block. */

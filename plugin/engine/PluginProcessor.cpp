@@ -4,6 +4,7 @@
 #include "PluginEditor.h"
 
 #include <cmath>
+#include <iterator>
 #include <cstdlib>
 
 namespace
@@ -61,19 +62,23 @@ juce::AudioProcessorValueTreeState::ParameterLayout PelmoraAudioProcessor::creat
 
 pelmora::ParameterSnapshot PelmoraAudioProcessor::readParameters() const noexcept
 {
-    pelmora::ParameterSnapshot p;
+    using namespace pelmora;
+    using namespace pelmora::ParamSpec;
+    ParameterSnapshot p;
     auto load = [](const std::atomic<float>* v) { return v->load(std::memory_order_relaxed); };
-    p.sourceB = pelmora::readSwitch(load(sourceABValue), false);
-    p.bGainDb = pelmora::readFloat(load(bGainDbValue), -24.0f, 12.0f, 0.0f);
-    p.monitorMode = pelmora::readChoice(load(monitorModeValue), 4, 0);
-    p.dim = pelmora::readSwitch(load(dimEnabledValue), false);
-    p.bandSolo = pelmora::readChoice(load(bandSoloValue), 6, 0);
-    p.autoMatch = pelmora::readSwitch(load(autoMatchValue), false);
-    p.freeze = pelmora::readSwitch(load(freezeLoopValue), false);
-    p.loopSeconds = pelmora::loopSecondsForIndex(pelmora::readChoice(load(loopLengthValue), 1000, 1));
-    p.loopSync = pelmora::readSwitch(load(loopSyncValue), true);
-    p.fileMode = pelmora::readSwitch(load(refInputModeValue), false);
-    p.safeCeiling = pelmora::readSwitch(load(safeCeilingValue), true);
+    auto count = [](const auto& list) { return static_cast<int>(std::size(list)); };
+    p.sourceB = readSwitch(load(sourceABValue), kSourceABDefault);
+    p.bGainDb = readFloat(load(bGainDbValue), kTrimMinDb, kTrimMaxDb, kTrimDefaultDb);
+    p.monitorMode = readChoice(load(monitorModeValue), count(kMonitorModeChoices), kMonitorModeDefault);
+    p.dim = readSwitch(load(dimEnabledValue), kDimDefault);
+    p.bandSolo = readChoice(load(bandSoloValue), count(kBandSoloChoices), kBandSoloDefault);
+    p.autoMatch = readSwitch(load(autoMatchValue), kAutoMatchDefault);
+    p.freeze = readSwitch(load(freezeLoopValue), kFreezeDefault);
+    // Not clamped to the four choices: any other index reads as 8 seconds.
+    p.loopSeconds = loopSecondsForIndex(readChoice(load(loopLengthValue), 1000, kLoopLengthDefault));
+    p.loopSync = readSwitch(load(loopSyncValue), kLoopSyncDefault);
+    p.fileMode = readSwitch(load(refInputModeValue), kRefInputModeDefault != 0);
+    p.safeCeiling = readSwitch(load(safeCeilingValue), kSafeCeilingDefault);
     return p;
 }
 
@@ -96,7 +101,7 @@ void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int maximumExpected
     scratchB.setSize(2, scratchSize, false, true, true);
     scratchB.clear();
 
-    const double r = std::max(8000.0, sampleRate);
+    const double r = pelmora::dsp::engineRate(sampleRate);
 
     streamHostRate = r;
     streamHostBlock = std::max(64, maximumExpectedSamplesPerBlock);
@@ -144,8 +149,6 @@ void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     if (! prepared || scratchB.getNumSamples() == 0)
         return;
 
-    const double dt = n / std::max(8000.0, currentSampleRate.get());
-
     bool transportStarted = false;
     if (auto* head = getPlayHead())
     {
@@ -158,15 +161,7 @@ void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     }
 
     const auto p = readParameters();
-
-    updateAutoMatch(p, dt);
-
-    updateSmootherTargets(p);
-
-    bandSoloIndex = p.bandSolo;
-
-    if (looper.getCapacity() != 0)
-        looper.updateFreeze(p.freeze, p.loopSeconds, p.loopSync, transportStarted);
+    beginBlock(p, n, transportStarted);
 
     bool produced = false;
     bool fileRestart = transportStarted && p.loopSync && p.fileMode;
@@ -180,37 +175,53 @@ void PelmoraAudioProcessor::processBlock(juce::AudioBuffer<float>& buffer, juce:
     for (int start = 0; start < n;)
     {
         const int m = std::min(std::max(64, scratchB.getNumSamples()), n - start);
-        bool ok;
-        if (p.fileMode)
-        {
-            ok = filePlayer.renderChunk(bL, bR, m, fileRestart);
-            fileRestart = false;
-        }
-        else
-        {
-            ok = renderStreamChunk(bL, bR, m, mapped);
-            if (looper.getCapacity() != 0)
-            {
-                if (looper.isFrozen())
-                {
-                    looper.renderChunk(bL, bR, m);
-                    ok = true;
-                }
-                else
-                {
-                    if (ok)
-                        looper.record(bL, bR, m);
-                    looper.publishedProgress = 1.0f;
-                }
-            }
-        }
-        produced = produced || ok;
-
+        produced = renderReferenceChunk(bL, bR, m, p.fileMode, fileRestart, mapped) || produced;
+        fileRestart = false;
         processChunk(bL, bR, outL + start, outR + start, m, p);
         start += m;
     }
 
     publishBlockEnd(produced);
+}
+
+double PelmoraAudioProcessor::blockSeconds(int numSamples) const noexcept
+{
+    return numSamples / pelmora::dsp::engineRate(currentSampleRate.get());
+}
+
+void PelmoraAudioProcessor::beginBlock(const pelmora::ParameterSnapshot& p, int numSamples,
+                                       bool transportStarted) noexcept
+{
+    updateAutoMatch(p, blockSeconds(numSamples));
+    updateSmootherTargets(p);
+    bandSoloIndex = p.bandSolo;
+    if (looper.getCapacity() != 0)
+        looper.updateFreeze(p.freeze, p.loopSeconds, p.loopSync, transportStarted);
+}
+
+bool PelmoraAudioProcessor::renderReferenceChunk(float* bL, float* bR, int m, bool fileMode, bool fileRestart,
+                                                 pelmora::SharedAudioBridge* mapped) noexcept
+{
+    if (fileMode)
+        return filePlayer.renderChunk(bL, bR, m, fileRestart);
+
+    bool ok = renderStreamChunk(bL, bR, m, mapped);
+    if (looper.getCapacity() != 0)
+    {
+        if (looper.isFrozen())
+        {
+            // A frozen loop plays over the stream, also while the stream is down.
+            looper.renderChunk(bL, bR, m);
+            ok = true;
+        }
+        else
+        {
+            if (ok)
+                looper.record(bL, bR, m);
+            looper.publishedProgress = 1.0f;
+        }
+    }
+    return ok;
 }
 
 juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()

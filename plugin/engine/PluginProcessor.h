@@ -3,8 +3,10 @@
 #include "CrossoverSection.h"
 #include "LocalFilePlayer.h"
 #include "LufsMeter.h"
+#include "OutputStage.h"
 #include "Parameters.h"
 #include "RamFreezeLooper.h"
+#include "ReferenceConditioning.h"
 #include "Relaxed.h"
 #include "ServiceRuntime.h"
 #include "SharedMemoryHandle.h"
@@ -16,7 +18,12 @@
 #include <vector>
 
 /** The plug-in's audio processor: A arrives in channels 0 and 1, B is rendered
-    per chunk into a scratch buffer, and the result replaces A in place. */
+    per chunk into a scratch buffer, and the result replaces A in place.
+
+    Members are public in blocks where the editor reads them: the values the
+    audio thread publishes (relaxed atomics, read once per editor tick) and the
+    player and looper with their hand-over calls. What only the audio thread
+    touches stays private. */
 class PelmoraAudioProcessor : public juce::AudioProcessor
 {
 public:
@@ -175,11 +182,27 @@ private:
 
     // Per-block and per-sample stages.
     void prepareChain(double r) noexcept;
+    double blockSeconds(int numSamples) const noexcept;
+    /** The block's steps before any chunk: auto-match, smoother targets, band
+        index, freeze control. */
+    void beginBlock(const pelmora::ParameterSnapshot& p, int numSamples, bool transportStarted) noexcept;
+    /** B for one chunk into the scratch channels: the file player, or the
+        stream with the RAM history recording it or the frozen loop over it.
+        Returns whether B carried audio. */
+    bool renderReferenceChunk(float* bL, float* bR, int m, bool fileMode, bool fileRestart,
+                              pelmora::SharedAudioBridge* mapped) noexcept;
     void updateAutoMatch(const pelmora::ParameterSnapshot& p, double dt) noexcept;
     void updateSmootherTargets(const pelmora::ParameterSnapshot& p) noexcept;
     void resetBandSolo() noexcept;
     void resetCeiling() noexcept;
     void resetScopes() noexcept;
+    pelmora::StereoSample conditionReference(float left, float right, pelmora::CeilingLimiter& ceiling,
+                                             bool safe) noexcept;
+    pelmora::CrossoverBands runCrossoverTree(pelmora::dsp::StereoLanes mix) noexcept;
+    pelmora::StereoSample applyBandSolo(pelmora::StereoSample mix, float (&gains)[pelmora::kNumBandGains], int solo,
+                                   float rampStep) noexcept;
+    void writeScopes(pelmora::StereoSample a, pelmora::StereoSample b, pelmora::StereoSample out,
+                     uint32_t& monoCount, uint32_t& outCount) noexcept;
     void processChunk(const float* srcBL, const float* srcBR, float* outL, float* outR, int m,
                       const pelmora::ParameterSnapshot& p) noexcept;
     void publishBlockEnd(bool produced) noexcept;

@@ -9,15 +9,14 @@
 void PelmoraAudioProcessor::prepareChain(double r) noexcept
 {
     using pelmora::CrossoverSection;
-    const double* fc = pelmora::kCrossoverCorners;
-    lp80 = CrossoverSection::lowPass(fc[0], r);
-    hp80 = CrossoverSection::highPass(fc[0], r);
-    lp250 = CrossoverSection::lowPass(fc[1], r);
-    hp250 = CrossoverSection::highPass(fc[1], r);
-    lp1k = CrossoverSection::lowPass(fc[2], r);
-    hp1k = CrossoverSection::highPass(fc[2], r);
-    lp5k = CrossoverSection::lowPass(fc[3], r);
-    hp5k = CrossoverSection::highPass(fc[3], r);
+    lp80 = CrossoverSection::lowPass(80.0, r);
+    hp80 = CrossoverSection::highPass(80.0, r);
+    lp250 = CrossoverSection::lowPass(250.0, r);
+    hp250 = CrossoverSection::highPass(250.0, r);
+    lp1k = CrossoverSection::lowPass(1000.0, r);
+    hp1k = CrossoverSection::highPass(1000.0, r);
+    lp5k = CrossoverSection::lowPass(5000.0, r);
+    hp5k = CrossoverSection::highPass(5000.0, r);
     bandRampStep = static_cast<float>(1.0 / std::max(1.0, 0.01 * r));
     resetBandSolo();
 
@@ -77,6 +76,62 @@ void PelmoraAudioProcessor::resetScopes() noexcept
     correlationOut = 0.0f;
 }
 
+// The per-sample stages, in the order processChunk runs them. Each is small
+// enough to be inlined into the loop.
+
+inline pelmora::StereoSample PelmoraAudioProcessor::conditionReference(float left, float right,
+                                                                       pelmora::CeilingLimiter& ceiling,
+                                                                       bool safe) noexcept
+{
+    // B enters here: whatever the source delivered, only finite audio goes on.
+    const float trim = bTrimGain.getNextValue();
+    pelmora::StereoSample b { pelmora::sanitiseReferenceSample(left) * trim,
+                              pelmora::sanitiseReferenceSample(right) * trim };
+    ceiling.process(b.left, b.right, safe);
+    return b;
+}
+
+inline pelmora::CrossoverBands PelmoraAudioProcessor::runCrossoverTree(pelmora::dsp::StereoLanes mix) noexcept
+{
+    // Run on every sample, soloed or not, so a band never starts from cold states.
+    pelmora::CrossoverBands bands;
+    bands.sub = lp80.process(mix);
+    const auto h1 = hp80.process(mix);
+    bands.low = lp250.process(h1);
+    const auto h2 = hp250.process(h1);
+    bands.lowMid = lp1k.process(h2);
+    const auto h3 = hp1k.process(h2);
+    bands.highMid = lp5k.process(h3);
+    bands.high = hp5k.process(h3);
+    return bands;
+}
+
+inline pelmora::StereoSample PelmoraAudioProcessor::applyBandSolo(pelmora::StereoSample mix,
+                                                             float (&gains)[pelmora::kNumBandGains], int solo,
+                                                             float rampStep) noexcept
+{
+    pelmora::stepBandGains(gains, solo, rampStep);
+    const pelmora::dsp::StereoLanes dry { mix.left, mix.right };
+    const auto bands = runCrossoverTree(dry);
+    if (solo >= 1 || gains[0] < 0.9999f)
+        return pelmora::mixBands(gains, dry, bands);
+    return mix;
+}
+
+inline void PelmoraAudioProcessor::writeScopes(pelmora::StereoSample a, pelmora::StereoSample b,
+                                               pelmora::StereoSample out, uint32_t& monoCount,
+                                               uint32_t& outCount) noexcept
+{
+    const uint32_t monoSlot = monoCount & (kScopeMonoSize - 1);
+    scopeMonoA[monoSlot] = 0.5f * (a.left + a.right);
+    scopeMonoB[monoSlot] = 0.5f * (b.left + b.right);
+    const uint32_t outSlot = outCount & (kScopeOutSize - 1);
+    scopeOutL[outSlot] = out.left;
+    scopeOutR[outSlot] = out.right;
+    ++monoCount;
+    ++outCount;
+}
+
 void PelmoraAudioProcessor::processChunk(const float* srcBL, const float* srcBR, float* outL, float* outR, int m,
                                          const pelmora::ParameterSnapshot& p) noexcept
 {
@@ -95,73 +150,23 @@ void PelmoraAudioProcessor::processChunk(const float* srcBL, const float* srcBR,
     const float rampStep = bandRampStep;
     const bool safe = p.safeCeiling;
     const int monitor = p.monitorMode;
-    const float c = correlationCoef;
-    float sumLR = outSumLR, sumLL = outSumLL, sumRR = outSumRR;
+    pelmora::CorrelationSums correlation { outSumLR, outSumLL, outSumRR, correlationCoef };
     uint32_t monoCount = scopeMonoWriteCount, outCount = scopeOutWriteCount;
 
     for (int i = 0; i < m; ++i)
     {
-        const float aL = outL[i], aR = outR[i];
-
-        // B enters here: whatever the source delivered, only finite audio goes on.
-        const float trim = bTrimGain.getNextValue();
-        float bL = pelmora::sanitiseReferenceSample(srcBL[i]) * trim;
-        float bR = pelmora::sanitiseReferenceSample(srcBR[i]) * trim;
-        ceiling.process(bL, bR, safe);
-
-        meterA.processSample(aL, aR);
-        meterB.processSample(bL, bR);
-
-        const float w = abMix.getNextValue();
-        const float mixL = w * bL + (1.0f - w) * aL;
-        const float mixR = w * bR + (1.0f - w) * aR;
-
-        // The crossover runs on every sample so a band never starts from cold states.
-        pelmora::stepBandGains(gains, solo, rampStep);
-        double subL = mixL, subR = mixR;
-        lp80.process(subL, subR);
-        double h1L = mixL, h1R = mixR;
-        hp80.process(h1L, h1R);
-        double lowL = h1L, lowR = h1R;
-        lp250.process(lowL, lowR);
-        double h2L = h1L, h2R = h1R;
-        hp250.process(h2L, h2R);
-        double lowMidL = h2L, lowMidR = h2R;
-        lp1k.process(lowMidL, lowMidR);
-        double h3L = h2L, h3R = h2R;
-        hp1k.process(h3L, h3R);
-        double highMidL = h3L, highMidR = h3R;
-        lp5k.process(highMidL, highMidR);
-        double highL = h3L, highR = h3R;
-        hp5k.process(highL, highR);
-
-        float oL = mixL, oR = mixR;
-        if (solo >= 1 || gains[0] < 0.9999f)
-        {
-            oL = static_cast<float>(gains[0] * (double) mixL + gains[1] * subL + gains[2] * lowL + gains[3] * lowMidL
-                                    + gains[4] * highMidL + gains[5] * highL);
-            oR = static_cast<float>(gains[0] * (double) mixR + gains[1] * subR + gains[2] * lowR + gains[3] * lowMidR
-                                    + gains[4] * highMidR + gains[5] * highR);
-        }
-
-        pelmora::applyMonitorMode(monitor, oL, oR);
-
-        const uint32_t monoSlot = monoCount & (kScopeMonoSize - 1);
-        scopeMonoA[monoSlot] = 0.5f * (aL + aR);
-        scopeMonoB[monoSlot] = 0.5f * (bL + bR);
-        const uint32_t outSlot = outCount & (kScopeOutSize - 1);
-        scopeOutL[outSlot] = oL;
-        scopeOutR[outSlot] = oR;
-        ++monoCount;
-        ++outCount;
-
-        sumLR += (oL * oR - sumLR) * c;
-        sumLL += (oL * oL - sumLL) * c;
-        sumRR += (oR * oR - sumRR) * c;
-
+        const pelmora::StereoSample a { outL[i], outR[i] };
+        const auto b = conditionReference(srcBL[i], srcBR[i], ceiling, safe);
+        meterA.processSample(a.left, a.right);
+        meterB.processSample(b.left, b.right);
+        const auto mix = pelmora::crossfade(a, b, abMix.getNextValue());
+        auto out = applyBandSolo(mix, gains, solo, rampStep);
+        pelmora::applyMonitorMode(monitor, out.left, out.right);
+        writeScopes(a, b, out, monoCount, outCount);
+        correlation.add(out);
         const float d = dimGain.getNextValue();
-        outL[i] = oL * d;
-        outR[i] = oR * d;
+        outL[i] = out.left * d;
+        outR[i] = out.right * d;
     }
 
     std::copy(ceiling.historyL, ceiling.historyL + 3, ceilingHistoryL);
@@ -169,9 +174,9 @@ void PelmoraAudioProcessor::processChunk(const float* srcBL, const float* srcBR,
     ceilingGain = ceiling.gain;
     ceilingMinGain = ceiling.minGain;
     std::copy(gains, gains + pelmora::kNumBandGains, bandGains);
-    outSumLR = sumLR;
-    outSumLL = sumLL;
-    outSumRR = sumRR;
+    outSumLR = correlation.lr;
+    outSumLL = correlation.ll;
+    outSumRR = correlation.rr;
     scopeMonoWriteCount = monoCount;
     scopeOutWriteCount = outCount;
 }

@@ -1,4 +1,5 @@
 #include "RamFreezeLooper.h"
+#include "DspMath.h"
 
 #include <algorithm>
 #include <cmath>
@@ -9,8 +10,6 @@ namespace pelmora
 
 namespace
 {
-constexpr double kPi = 3.14159265358979323846;
-
 inline uint64_t roundToU64(double v) noexcept { return v <= 0.0 ? 0 : (uint64_t) std::llround(v); }
 } // namespace
 
@@ -82,10 +81,8 @@ void RamFreezeLooper::setWholeRegion() noexcept
 
 void RamFreezeLooper::updateFreeze(bool freeze, double L, bool loopSync, bool transportStarted) noexcept
 {
-    const uint64_t cap = capacity;
-    if (cap == 0)
+    if (capacity.get() == 0)
         return;
-    const double rate = sampleRate;
 
     // A click-to-freeze counts as the switch being on for this block; its
     // fraction is the seek unless a newer seek (a scrub) is already waiting.
@@ -99,114 +96,135 @@ void RamFreezeLooper::updateFreeze(bool freeze, double L, bool loopSync, bool tr
 
     if (freeze && ! frozen)
     {
-        const uint64_t x = crossfadeLength;
-        uint64_t avail = cap > x + 64 ? cap - x - 64 : cap;
-        avail = std::min({ avail, recordedLength, roundToU64(kMaxFrozenSeconds * rate) });
-        if (avail < 2 * x + 64)
-        {
-            frozen = false;
-            regionEdited = false;
-            publishedFrozen = false;
-            seekRequest = -1.0f;
+        if (! startFreeze(L))
             return;
-        }
-
-        frozenLength = avail;
-        frozenStart = (cap - avail + recordIndex) % cap;
-
-        const bool edited = regionEdited.exchange(false);
-        const float s = seekRequest.load();
-
-        if (edited)
-        {
-            // The dragged region decides where playback starts. A seek still
-            // waiting from the press that began the drag would land on the
-            // region's far end, outside it, and drop the region just made.
-            playPosition = frameAt(regionStartFraction.get(), frozenLength);
-            seekRequest = -1.0f;
-        }
-        else if (s >= 0.0f)
-        {
-            setWholeRegion();
-            playPosition = frameAt(s, frozenLength);
-            seekRequest = -1.0f;
-        }
-        else
-        {
-            const double clampedL = std::isfinite(L) ? std::clamp(L, 1.0, 60.0) : 8.0;
-            const uint64_t P = roundToU64(clampedL * rate);
-            if (frozenLength > P)
-            {
-                regionStartFraction = std::clamp(1.0 - (double) P / (double) frozenLength, 0.0, 0.96);
-                regionEndFraction = 1.0;
-                customRegion = true;
-                playPosition = frozenLength - P;
-            }
-            else
-            {
-                setWholeRegion();
-                playPosition = 0;
-            }
-        }
-
-        loopSeconds = L;
-        frozen = true;
-        publishedFrozenStart = frozenStart;
-        publishedFrozenLength = frozenLength;
-        publishedFrozenSeconds = (double) frozenLength / rate;
-        publishedFrozen = true;
     }
     else if (freeze && frozen)
     {
-        if (loopSeconds > 0.0 && std::abs(L - loopSeconds) > 0.05)
-        {
-            loopSeconds = L;
-            const double v = (double) frozenLength / rate;
-            if (v > 0.5)
-            {
-                const double w = std::clamp(L / v, 0.02, 1.0);
-                if (w >= 0.995)
-                {
-                    setWholeRegion();
-                }
-                else
-                {
-                    double start = customRegion ? regionStartFraction.get() : std::max(1.0 - w, 0.0);
-                    double end = start + w;
-                    if (end > 1.0)
-                    {
-                        start = std::max(1.0 - w, 0.0);
-                        end = 1.0;
-                    }
-                    regionStartFraction = start;
-                    regionEndFraction = end;
-                    customRegion = true;
-                }
-            }
-        }
-        else
-        {
-            loopSeconds = L;
-        }
+        followLoopLength(L);
     }
     else if (! freeze && frozen)
     {
-        frozen = false;
-        customRegion = false;
-        regionEdited = false;
-        publishedProgress = 1.0f;
-        publishedFrozen = false;
-        seekRequest = -1.0f;
+        stopFreeze();
         return;
     }
     else
     {
         loopSeconds = L;
-        seekRequest = -1.0f;
+        seekRequest = -1.0f; // seeks are dropped while nothing is frozen
         return;
     }
 
-    // Bounds, seek and transport, every block while frozen.
+    applyRegionAndSeek(loopSync, transportStarted);
+}
+
+bool RamFreezeLooper::startFreeze(double L) noexcept
+{
+    const uint64_t cap = capacity;
+    const double rate = sampleRate;
+    const uint64_t x = crossfadeLength;
+    uint64_t avail = cap > x + 64 ? cap - x - 64 : cap;
+    avail = std::min({ avail, recordedLength, roundToU64(kMaxFrozenSeconds * rate) });
+    if (avail < 2 * x + 64)
+    {
+        // Too little audio yet: refused for this block, tried again at the next.
+        frozen = false;
+        regionEdited = false;
+        publishedFrozen = false;
+        seekRequest = -1.0f;
+        return false;
+    }
+
+    frozenLength = avail;
+    frozenStart = (cap - avail + recordIndex) % cap;
+
+    const bool edited = regionEdited.exchange(false);
+    const float s = seekRequest.load();
+
+    if (edited)
+    {
+        // The dragged region decides where playback starts. A seek still
+        // waiting from the press that began the drag would land on the
+        // region's far end, outside it, and drop the region just made.
+        playPosition = frameAt(regionStartFraction.get(), frozenLength);
+        seekRequest = -1.0f;
+    }
+    else if (s >= 0.0f)
+    {
+        setWholeRegion();
+        playPosition = frameAt(s, frozenLength);
+        seekRequest = -1.0f;
+    }
+    else
+    {
+        const double clampedL = std::isfinite(L) ? std::clamp(L, 1.0, 60.0) : 8.0;
+        const uint64_t P = roundToU64(clampedL * rate);
+        if (frozenLength > P)
+        {
+            regionStartFraction = std::clamp(1.0 - (double) P / (double) frozenLength, 0.0, 0.96);
+            regionEndFraction = 1.0;
+            customRegion = true;
+            playPosition = frozenLength - P;
+        }
+        else
+        {
+            setWholeRegion();
+            playPosition = 0;
+        }
+    }
+
+    loopSeconds = L;
+    frozen = true;
+    publishedFrozenStart = frozenStart;
+    publishedFrozenLength = frozenLength;
+    publishedFrozenSeconds = (double) frozenLength / rate;
+    publishedFrozen = true;
+    return true;
+}
+
+void RamFreezeLooper::followLoopLength(double L) noexcept
+{
+    if (! (loopSeconds > 0.0 && std::abs(L - loopSeconds) > 0.05))
+    {
+        loopSeconds = L;
+        return;
+    }
+
+    loopSeconds = L;
+    const double v = (double) frozenLength / sampleRate.get();
+    if (v <= 0.5)
+        return;
+
+    const double w = std::clamp(L / v, 0.02, 1.0);
+    if (w >= 0.995)
+    {
+        setWholeRegion();
+        return;
+    }
+    double start = customRegion ? regionStartFraction.get() : std::max(1.0 - w, 0.0);
+    double end = start + w;
+    if (end > 1.0)
+    {
+        start = std::max(1.0 - w, 0.0);
+        end = 1.0;
+    }
+    regionStartFraction = start;
+    regionEndFraction = end;
+    customRegion = true;
+}
+
+void RamFreezeLooper::stopFreeze() noexcept
+{
+    frozen = false;
+    customRegion = false;
+    regionEdited = false;
+    publishedProgress = 1.0f;
+    publishedFrozen = false;
+    seekRequest = -1.0f;
+}
+
+void RamFreezeLooper::applyRegionAndSeek(bool loopSync, bool transportStarted) noexcept
+{
     if (customRegion)
     {
         // boundaryAt keeps a stray fraction from the editor inside the frozen audio.
@@ -289,7 +307,7 @@ void RamFreezeLooper::renderChunk(float* left, float* right, int n) noexcept
         if (x > 0 && p >= seamStart)
         {
             const uint64_t k = p - seamStart;
-            const float w = (std::cos((float) kPi * (float) k / (float) x) + 1.0f) * 0.5f;
+            const float w = (std::cos((float) dsp::kPi * (float) k / (float) x) + 1.0f) * 0.5f;
             const uint64_t fadeSlot = (frozenStart + lStart + cap - x + k) % cap;
             l = l * w + hl[fadeSlot].get() * (1.0f - w);
             r = r * w + hr[fadeSlot].get() * (1.0f - w);

@@ -80,6 +80,11 @@ public:
     std::atomic<float> freezeAtRequest { -1.0f };
 
 private:
+    // The steps of updateFreeze, one per state change.
+    bool startFreeze(double loopSeconds) noexcept;
+    void followLoopLength(double loopSeconds) noexcept;
+    void stopFreeze() noexcept;
+    void applyRegionAndSeek(bool loopSync, bool transportStarted) noexcept;
     void setWholeRegion() noexcept;
 
     uint64_t crossfadeLength = 720;

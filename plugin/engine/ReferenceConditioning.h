@@ -1,5 +1,7 @@
 #pragma once
 
+#include "DspMath.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -79,14 +81,21 @@ struct CeilingLimiter
             return;
         }
         const float peak = std::max(peakL, peakR);
-        const float target = peak > kCeilingLevel ? kCeilingLevel / peak : 1.0f;
-        if (gain > target)
-            gain = target;
-        else
-            gain += (target - gain) * releaseCoef;
+        // Written as min and max rather than branches: a signal at the ceiling
+        // flips these choices at random, and mispredictions would cost more
+        // than the limiter's arithmetic. Each form gives the same value as the
+        // choice it stands for:
+        // - target C / peak when peak > C, else 1 (C / 0 is infinity, so 1);
+        // - instant attack when the gain is above the target, else release:
+        //   a release step moves less than half-way (releaseCoef <= 0.5), so it
+        //   ends above the target from above and at or below it from below;
+        // - the hard clip at +-C.
+        const float target = std::min(1.0f, kCeilingLevel / peak);
+        const float released = gain + (target - gain) * releaseCoef;
+        gain = std::min(released, target);
         minGain = std::min(minGain, gain);
-        left = std::clamp(left * gain, -kCeilingLevel, kCeilingLevel);
-        right = std::clamp(right * gain, -kCeilingLevel, kCeilingLevel);
+        left = std::min(std::max(left * gain, -kCeilingLevel), kCeilingLevel);
+        right = std::min(std::max(right * gain, -kCeilingLevel), kCeilingLevel);
     }
 
 private:
@@ -99,10 +108,8 @@ private:
         h[0] = y1;
         h[1] = y2;
         h[2] = x;
-        const float a1 = 0.5f * (y2 - y0);
-        const float a2 = y0 - 2.5f * y1 + 2.0f * y2 - 0.5f * y3;
-        const float a3 = 0.5f * (y3 - y0) + 1.5f * (y1 - y2);
-        auto at = [&](float t) { return std::abs(((a3 * t + a2) * t + a1) * t + y1); };
+        const dsp::CatmullRom cubic(y0, y1, y2, y3);
+        auto at = [&](float t) { return std::abs(cubic.at(t)); };
         return std::max(std::max(std::abs(x), at(0.25f)), std::max(at(0.5f), at(0.75f)));
     }
 };

@@ -1,5 +1,6 @@
 // The host's saved state: the parameter tree as one XML document, plus the
 // source id, the playlist flag and the local playlist as root attributes.
+#include "LoopRegion.h"
 #include "PluginProcessor.h"
 
 #include <cmath>
@@ -74,6 +75,95 @@ struct SavedLoop
     bool loop = false;
     int entry = 0; // position in the saved playlist
 };
+
+/** The playlist entries of a saved document whose files are still there. */
+struct SavedPlaylist
+{
+    juce::Array<juce::File> files;
+    std::vector<SavedLoop> loops; // one per file, same order
+    int savedIndex = 0;           // the saved current entry, -1..count
+};
+
+SavedPlaylist readSavedPlaylist(const juce::ValueTree& tree)
+{
+    SavedPlaylist saved;
+    // A count can never exceed the attributes that could describe its entries.
+    const double savedCount = finiteOr(tree, kTrackCountKey, 0.0);
+    const int count = (int) juce::jlimit(0.0, (double) tree.getNumProperties(), std::floor(savedCount));
+    for (int i = 0; i < count; ++i)
+    {
+        const auto path = tree.getProperty(trackKey(i, "path")).toString();
+        // Absolute paths only: a relative one would resolve against whatever
+        // the host's working folder happens to be.
+        if (! path.startsWithChar('/'))
+            continue;
+        const juce::File f(path);
+        if (! f.exists() || f.isDirectory())
+            continue;
+        saved.files.add(f);
+        SavedLoop l;
+        l.in = finiteOr(tree, trackKey(i, "in"), 0.0);
+        l.out = finiteOr(tree, trackKey(i, "out"), 1.0);
+        l.loop = (bool) tree.getProperty(trackKey(i, "loop"), false);
+        l.entry = i;
+        saved.loops.push_back(l);
+    }
+    saved.savedIndex = (int) juce::jlimit(-1.0, (double) count, finiteOr(tree, kTrackIndexKey, 0.0));
+    return saved;
+}
+
+/** Replaces the playlist with the saved one, loops and current entry included.
+    A saved playlist none of whose files is left changes nothing. */
+void restorePlaylist(pelmora::LocalFilePlayer& player, const SavedPlaylist& saved)
+{
+    if (saved.files.isEmpty())
+        return;
+
+    std::vector<int> loadedFrom;
+    player.loadFiles(saved.files, true, false, &loadedFrom);
+
+    // Loaded tracks map to the entries they came from, so an entry that
+    // failed to decode does not shift the loops or the index.
+    int select = -1;
+    for (int j = 0; j < (int) loadedFrom.size(); ++j)
+    {
+        const auto& l = saved.loops[(size_t) loadedFrom[(size_t) j]];
+        auto& t = *player.tracks[(size_t) j];
+        const auto region = pelmora::clampSavedLoopRegion(l.in, l.out);
+        t.loopIn = region.in;
+        t.loopOut = region.out;
+        t.loopEnabled = l.loop;
+        if (j == player.currentIndex.get())
+        {
+            player.loopIn = t.loopIn;
+            player.loopOut = t.loopOut;
+            player.loopEnabled = t.loopEnabled;
+        }
+        if (l.entry == saved.savedIndex)
+            select = j;
+    }
+    if (select >= 0)
+        player.selectTrack(select);
+}
+
+/** Parameter values outside their range, or not numbers at all, come back as
+    the nearest legal value (or the default); values in range stay as written. */
+void clampParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
+{
+    for (auto child : tree)
+    {
+        if (! child.hasType("PARAM"))
+            continue;
+        auto* param = apvts.getParameter(child.getProperty("id").toString());
+        if (param == nullptr)
+            continue;
+        const auto& range = param->getNormalisableRange();
+        double v = finiteOr(child, "value", (double) range.convertFrom0to1(param->getDefaultValue()));
+        v = juce::jlimit((double) range.start, (double) range.end, v);
+        if (! child.hasProperty("value") || v != (double) child.getProperty("value"))
+            child.setProperty("value", v, nullptr);
+    }
+}
 } // namespace
 
 void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
@@ -115,78 +205,8 @@ void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInByte
     if (tree.hasProperty(kPlaylistExpandedKey))
         playlistExpanded = (bool) tree.getProperty(kPlaylistExpandedKey);
 
-    // A count can never exceed the attributes that could describe its entries.
-    const double savedCount = finiteOr(tree, kTrackCountKey, 0.0);
-    const int count = (int) juce::jlimit(0.0, (double) tree.getNumProperties(), std::floor(savedCount));
-    if (count > 0)
-    {
-        juce::Array<juce::File> files;
-        std::vector<SavedLoop> loops;
-        for (int i = 0; i < count; ++i)
-        {
-            const auto path = tree.getProperty(trackKey(i, "path")).toString();
-            // Absolute paths only: a relative one would resolve against whatever
-            // the host's working folder happens to be.
-            if (! path.startsWithChar('/'))
-                continue;
-            const juce::File f(path);
-            if (! f.exists() || f.isDirectory())
-                continue;
-            files.add(f);
-            SavedLoop l;
-            l.in = finiteOr(tree, trackKey(i, "in"), 0.0);
-            l.out = finiteOr(tree, trackKey(i, "out"), 1.0);
-            l.loop = (bool) tree.getProperty(trackKey(i, "loop"), false);
-            l.entry = i;
-            loops.push_back(l);
-        }
-
-        if (! files.isEmpty())
-        {
-            std::vector<int> loadedFrom;
-            filePlayer.loadFiles(files, true, false, &loadedFrom);
-
-            // Loaded tracks map to the entries they came from, so an entry that
-            // failed to decode does not shift the loops or the index.
-            const int savedIndex = (int) juce::jlimit(-1.0, (double) count, finiteOr(tree, kTrackIndexKey, 0.0));
-            int select = -1;
-            for (int j = 0; j < (int) loadedFrom.size(); ++j)
-            {
-                const auto& l = loops[(size_t) loadedFrom[(size_t) j]];
-                auto& t = *filePlayer.tracks[(size_t) j];
-                t.loopIn = l.in < 0.0 ? 0.0 : std::min(l.in, 0.99);
-                const double lo = std::min(t.loopIn + 0.01, 1.0);
-                t.loopOut = l.out < lo ? lo : std::min(l.out, 1.0);
-                t.loopEnabled = l.loop;
-                if (j == filePlayer.currentIndex.get())
-                {
-                    filePlayer.loopIn = t.loopIn;
-                    filePlayer.loopOut = t.loopOut;
-                    filePlayer.loopEnabled = t.loopEnabled;
-                }
-                if (l.entry == savedIndex)
-                    select = j;
-            }
-            if (select >= 0)
-                filePlayer.selectTrack(select);
-        }
-    }
-
-    // Parameter values outside their range, or not numbers at all, come back
-    // as the nearest legal value (or the default); values in range stay as written.
-    for (auto child : tree)
-    {
-        if (! child.hasType("PARAM"))
-            continue;
-        auto* param = apvts.getParameter(child.getProperty("id").toString());
-        if (param == nullptr)
-            continue;
-        const auto& range = param->getNormalisableRange();
-        double v = finiteOr(child, "value", (double) range.convertFrom0to1(param->getDefaultValue()));
-        v = juce::jlimit((double) range.start, (double) range.end, v);
-        if (! child.hasProperty("value") || v != (double) child.getProperty("value"))
-            child.setProperty("value", v, nullptr);
-    }
+    restorePlaylist(filePlayer, readSavedPlaylist(tree));
+    clampParameterValues(tree, apvts);
 
     apvts.replaceState(tree);
 

@@ -1,5 +1,6 @@
 // Reads B from the bridge file's ring, a latency target behind the writer.
 #include "BridgeProtocol.h"
+#include "DspMath.h"
 #include "PluginProcessor.h"
 
 #include <algorithm>
@@ -27,14 +28,6 @@ constexpr double kMaxChunkFrames = static_cast<double>(pelmora::kRingFrames / 2)
 // Beyond this, frame positions no longer fit a double exactly: a counter
 // this large can only come from a damaged file.
 constexpr uint64_t kMaxSaneWriteIndex = uint64_t { 1 } << 52;
-
-inline float catmullRom(float x0, float x1, float x2, float x3, float t) noexcept
-{
-    const float c1 = 0.5f * (x2 - x0);
-    const float c2 = x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3;
-    const float c3 = 0.5f * (x3 - x0) + 1.5f * (x1 - x2);
-    return x1 + t * (c1 + t * (c2 + t * c3));
-}
 } // namespace
 
 void PelmoraAudioProcessor::resetStreamReader() noexcept
@@ -138,9 +131,9 @@ bool PelmoraAudioProcessor::renderStreamChunk(float* left, float* right, int n, 
         const float t = static_cast<float>(pos - static_cast<double>(i));
         fade = std::min(fade + fadeIncrement, 1.0f);
 
-        const float l = catmullRom(readRingSample(b, i - 1, 0), readRingSample(b, i, 0), readRingSample(b, i + 1, 0),
+        const float l = dsp::catmullRom(readRingSample(b, i - 1, 0), readRingSample(b, i, 0), readRingSample(b, i + 1, 0),
                                    readRingSample(b, i + 2, 0), t);
-        const float r = catmullRom(readRingSample(b, i - 1, 1), readRingSample(b, i, 1), readRingSample(b, i + 1, 1),
+        const float r = dsp::catmullRom(readRingSample(b, i - 1, 1), readRingSample(b, i, 1), readRingSample(b, i + 1, 1),
                                    readRingSample(b, i + 2, 1), t);
         left[k] = l * fade;
         right[k] = r * fade;

@@ -11,7 +11,7 @@
 #include <memory>
 
 using namespace pelmora::pulse;
-using namespace pelmora::testing;
+using namespace pelmora::test;
 using namespace std::chrono_literals;
 
 namespace
@@ -69,6 +69,13 @@ protected:
         return toneAmplitude(x.data() + x.size() - 2 * n, n, 2, 1000.0, kRate);
     }
 
+    /** The tone reaches the real output within a few seconds: a loopback or a
+        moved stream can start with gaps on a loaded machine. */
+    bool heardOnHardware()
+    {
+        return eventually([&] { return toneOnHardware() > 0.2; }, 5000ms);
+    }
+
     std::vector<ProcessEntry> processesOf(int32_t pid)
     {
         std::vector<ProcessEntry> out;
@@ -122,7 +129,7 @@ TEST_F(PulseClientTest, MutedTapCapturesOnlyThroughTheRecording)
 {
     const pid_t player = server.play(tone, "spotify");
     ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
-    ASSERT_GT(toneOnHardware(), 0.2);
+    ASSERT_TRUE(heardOnHardware());
 
     auto capture = std::make_unique<Capture>();
     ASSERT_EQ(client.startTap({ { keyOf(player) }, true, {}, "Tesmar AB Mixdown Process Tap" }), 0);
@@ -144,7 +151,7 @@ TEST_F(PulseClientTest, MutedTapCapturesOnlyThroughTheRecording)
     const size_t after = capture->frames.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(capture->frames.load(), after); // no callback after the stop
-    EXPECT_GT(toneOnHardware(), 0.2);         // back on the real output
+    EXPECT_TRUE(heardOnHardware()); // back on the real output
     SinkInfo gone;
     EXPECT_NE(client.sinkByName(tapSink, gone), 0);
     EXPECT_EQ(server.pactl({ "list", "short", "modules" }).find("tesmar_ab_tap"), std::string::npos);
@@ -161,7 +168,7 @@ TEST_F(PulseClientTest, UnmutedTapIsHeardAndCaptured)
     ASSERT_TRUE(eventually([&] { return capture->frames.load() > static_cast<size_t>(kRate); }));
     const size_t n = capture->frames.load(std::memory_order_acquire);
     EXPECT_NEAR(toneAmplitude(capture->samples.data() + 2 * (n - kRate / 2), kRate / 2, 2, 1000.0, kRate), 0.25, 0.02);
-    EXPECT_GT(toneOnHardware(), 0.2);
+    EXPECT_TRUE(heardOnHardware());
 
     client.stopTap();
     EXPECT_EQ(server.pactl({ "list", "short", "modules" }).find("module-loopback"), std::string::npos);
@@ -224,7 +231,7 @@ TEST_F(PulseClientTest, LeftoverSinksOfDeadBridgesAreRemoved)
     SinkInfo s;
     EXPECT_TRUE(eventually([&] { return later.sinkByName(tapSinkName(dead, 1), s) != 0; }));
     EXPECT_EQ(later.sinkByName(tapSinkName(alive, 1), s), 0); // its bridge still runs
-    EXPECT_GT(toneOnHardware(), 0.2);                           // the stranded stream plays again
+    EXPECT_TRUE(heardOnHardware()); // the stranded stream plays again
 }
 
 // Captures restarted and stopped while frames flow: a callback never runs

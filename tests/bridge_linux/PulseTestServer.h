@@ -31,7 +31,7 @@
 
 extern char** environ;
 
-namespace pelmora::testing
+namespace pelmora::test
 {
 
 /** Polls pred every 10 ms until it holds or the timeout passes. */
@@ -545,4 +545,4 @@ inline std::vector<float> readRawFloats(const std::string& path)
     return out;
 }
 
-} // namespace pelmora::testing
+} // namespace pelmora::test

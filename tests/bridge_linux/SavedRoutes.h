@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-namespace pelmora::testing
+namespace pelmora::test
 {
 
 /** Every saved route as "entry -> device"; empty devices left out. */
@@ -79,4 +79,4 @@ inline std::vector<std::string> routesToPrivateSinks(const PulseTestServer& serv
     return out;
 }
 
-} // namespace pelmora::testing
+} // namespace pelmora::test

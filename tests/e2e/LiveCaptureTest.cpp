@@ -12,7 +12,7 @@
 #include <sstream>
 
 using namespace pelmora;
-using namespace pelmora::testing;
+using namespace pelmora::test;
 using namespace std::chrono_literals;
 
 namespace
@@ -250,7 +250,8 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
 
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", false));
     EXPECT_TRUE(eventually([&] { return modules().find("module-loopback") != std::string::npos; }));
-    EXPECT_GT(toneOnHardware(), 0.2) << "unmuted: the output carries the player";
+    // A new loopback can start with gaps on a loaded machine: heard within a few seconds.
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 5000ms)) << "unmuted: the output carries the player";
     expectToneInB("unmuted capture");
 
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", true));

@@ -4,14 +4,14 @@
 // hosting, its state restored from the message thread, and its audio thread
 // calling processBlock in real time while the output is kept for inspection.
 
-#include "../../tools/host/HostedPlugin.h"
+#include "HostedPlugin.h"
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 #include <vector>
 
-namespace pelmora::testing
+namespace pelmora::test
 {
 
 /** The host's state block with the plug-in's source id and mute parameter
@@ -115,4 +115,4 @@ private:
     std::thread thread;
 };
 
-} // namespace pelmora::testing
+} // namespace pelmora::test

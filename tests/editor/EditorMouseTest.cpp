@@ -2,6 +2,7 @@
 // down, drag..., up, and a double click after the second up) and file drops.
 #include "EditorTestSupport.h"
 #include "MouseEvents.h"
+#include "ProductPage.h"
 #include "ServiceBackend.h"
 #include "ProcessRunner.h"
 
@@ -292,6 +293,12 @@ TEST(EditorMouse, LinkHoverCursorsAndProductPage)
     ed.mouseExit(m.at(link.x, 600));
     EXPECT_FALSE(ed.linkHovered);
 
+    // A click opens the product page, the setting the quick reference opens too.
+    m.click(link.x, link.y);
+    const auto launched = services.runner->all();
+    ASSERT_EQ(launched.size(), 1u);
+    EXPECT_NE(launched[0].find(productPage().address), std::string::npos) << launched[0];
+    EXPECT_EQ(ed.dragMode, 0);
 }
 
 TEST(EditorMouse, StreamClickFreezesAndDoubleClickGoesBackToLive)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "../engine/ProcessorTestAccess.h"
+#include "ProcessorTestAccess.h"
 #include "PluginEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>

@@ -145,9 +145,6 @@ TEST(DropRules, AcceptedEndings)
     for (const auto& c : cases)
         EXPECT_EQ(drop::acceptsDrag(c.paths), c.accepted) << c.paths.joinIntoString(", ");
 
-    EXPECT_EQ(drop::loadedFilesStatus(1), "LOADED 1 FILE");
-    EXPECT_EQ(drop::loadedFilesStatus(3), "LOADED 3 FILES");
-
     const auto files = drop::filesFromPaths({ "/m/a.wav", "relative.wav" });
     ASSERT_EQ(files.size(), 2);
     EXPECT_EQ(files[0].getFullPathName(), "/m/a.wav");

@@ -44,17 +44,24 @@ std::complex<double> dft(const std::vector<double>& h, double f, double rate)
 }
 
 double db(double v) { return 20.0 * std::log10(v); }
+
+// The band edges users know the solo by; written out here, not taken from the code.
+constexpr double kCorners[4] { 80.0, 250.0, 1000.0, 5000.0 };
 } // namespace
 
-TEST(Crossover, PairsSumToAllpassAndMeetAtMinus6dB)
+TEST(Crossover, ProcessorPairsSumToAllpassAndMeetAtMinus6dBOnTheirCorners)
 {
     for (double rate : { 44100.0, 48000.0, 96000.0 })
     {
-        for (double fc : pelmora::kCrossoverCorners)
+        pelmora::test::ScratchProcessor proc;
+        proc->prepareToPlay(rate, 512);
+        const auto sections = PelmoraProcessorTestAccess { *proc }.crossoverSections();
+        for (size_t k = 0; k < 4; ++k)
         {
+            const double fc = kCorners[k];
             SCOPED_TRACE(testing::Message() << fc << " Hz at " << rate);
-            const auto lp = impulseResponse(CrossoverSection::lowPass(fc, rate), 1 << 16);
-            const auto hp = impulseResponse(CrossoverSection::highPass(fc, rate), 1 << 16);
+            const auto lp = impulseResponse(*sections[2 * k], 1 << 16);
+            const auto hp = impulseResponse(*sections[2 * k + 1], 1 << 16);
 
             EXPECT_NEAR(db(std::abs(dft(lp, fc, rate))), -6.0206, 0.005);
             EXPECT_NEAR(db(std::abs(dft(hp, fc, rate))), -6.0206, 0.005);
@@ -88,11 +95,44 @@ TEST(Crossover, CornerIsHeldBelowNyquistAtLowRates)
     EXPECT_EQ(proc->meterA.blockSamples, 800);
 }
 
+TEST(Crossover, LeftAndRightLanesMatchTheScalarPassesBitForBit)
+{
+    // Each pass: y = b0 x + s1; s1 = b1 x - a1 y + s2; s2 = b2 x - a2 y, per channel.
+    struct ScalarPass
+    {
+        double s1 = 0.0, s2 = 0.0;
+        double run(const CrossoverSection& c, double x)
+        {
+            const double y = c.b0 * x + s1;
+            s1 = c.b1 * x - c.a1 * y + s2;
+            s2 = c.b2 * x - c.a2 * y;
+            return y;
+        }
+    };
+    for (const auto& design : { CrossoverSection::lowPass(80.0, 44100.0), CrossoverSection::highPass(5000.0, 48000.0) })
+    {
+        CrossoverSection section = design;
+        ScalarPass passes[2][2]; // [channel][pass]
+        uint32_t seed = 12345;
+        auto next = [&] { seed = seed * 1664525u + 1013904223u; return (static_cast<double>(seed >> 8) / 8388608.0) - 1.0; };
+        for (int i = 0; i < 20000; ++i)
+        {
+            const double xl = next(), xr = i % 3 == 0 ? 0.0 : next();
+            double l = xl, r = xr;
+            section.process(l, r);
+            const double el = passes[0][1].run(design, passes[0][0].run(design, xl));
+            const double er = passes[1][1].run(design, passes[1][0].run(design, xr));
+            ASSERT_EQ(l, el) << "sample " << i;
+            ASSERT_EQ(r, er) << "sample " << i;
+        }
+    }
+}
+
 TEST(Crossover, SoloedBandsAreIsolatedAtTheOtherBandsCentres)
 {
     const double rate = 48000.0;
     const double centres[] { 40.0, std::sqrt(80.0 * 250.0), 500.0, std::sqrt(1000.0 * 5000.0), 10000.0 };
-    const double* fc = pelmora::kCrossoverCorners;
+    const double* fc = kCorners;
 
     // Expected gain of each band's path through the tree.
     auto bandGain = [&](int band, double f) {

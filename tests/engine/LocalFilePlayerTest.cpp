@@ -199,8 +199,10 @@ TEST(LocalFilePlayerPlayback, SeamStaysContinuousOverManyPasses)
 {
     TempFolder tmp;
     const double rate = 48000;
-    // 100 Hz: the steepest honest step is 2 pi 100 / 48000 x 0.5 = 0.0065 per sample.
-    ASSERT_TRUE(writeWav(tmp.file("tone.wav"), rate, 2, 48000, sine(100, rate), 24));
+    // 110 Hz: its period (436.4 frames) divides neither the track nor the
+    // crossfade, so a seam that fades in the wrong frames shows as a step.
+    // The steepest honest step is 2 pi 110 / 48000 x 0.5 = 0.0072 per sample.
+    ASSERT_TRUE(writeWav(tmp.file("tone.wav"), rate, 2, 48000, sine(110, rate), 24));
 
     struct Case { const char* what; double in, out; bool loop; };
     const Case cases[] = {
@@ -311,7 +313,7 @@ TEST(LocalFilePlayerPlaylist, Operations)
     EXPECT_TRUE(p.playing.get());
 
     // Nothing renders here, so removed tracks are freed at once.
-    EXPECT_EQ(p.retiredTracks.size(), 0u);
+    EXPECT_EQ(p.currentTrack.retiredCount(), 0u);
 
     p.removeTrack();
     p.removeTrack();

@@ -3,14 +3,14 @@
 #include "PluginProcessor.h"
 
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <cmath>
 #include <string>
 #include <vector>
 
 /** Drives the processor's per-sample chain with a B supplied by the caller,
-    doing the same per-block steps as processBlock (auto-match, smoother
-    targets, band index) around one chunk. */
+    with processBlock's own block steps around one chunk. */
 struct PelmoraProcessorTestAccess
 {
     PelmoraAudioProcessor& proc;
@@ -18,9 +18,7 @@ struct PelmoraProcessorTestAccess
     void runBlock(float* aL, float* aR, const float* bL, const float* bR, int n)
     {
         const auto p = proc.readParameters();
-        proc.updateAutoMatch(p, n / std::max(8000.0, proc.currentSampleRate.get()));
-        proc.updateSmootherTargets(p);
-        proc.bandSoloIndex = p.bandSolo;
+        proc.beginBlock(p, n, false);
         proc.processChunk(bL, bR, aL, aR, n, p);
         proc.publishBlockEnd(true);
     }
@@ -28,6 +26,11 @@ struct PelmoraProcessorTestAccess
     const float* bandGains() const { return proc.bandGains; }
     float bandRampStep() const { return proc.bandRampStep; }
     const pelmora::CrossoverSection& hp5k() const { return proc.hp5k; }
+    /** The eight sections in tree order: lp80, hp80, lp250, hp250, lp1k, hp1k, lp5k, hp5k. */
+    std::array<const pelmora::CrossoverSection*, 8> crossoverSections() const
+    {
+        return { &proc.lp80, &proc.hp80, &proc.lp250, &proc.hp250, &proc.lp1k, &proc.hp1k, &proc.lp5k, &proc.hp5k };
+    }
     const pelmora::CrossoverSection& lp5k() const { return proc.lp5k; }
 };
 

@@ -1,5 +1,5 @@
 // Loads the built bundle through JUCE's VST3 hosting and checks what a DAW sees.
-#include "../../tools/host/HostedPlugin.h"
+#include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // Reads the bundle's VST3 factory directly, as a DAW's scanner does.
-#include "../../tools/host/HostedPlugin.h"
+#include "HostedPlugin.h"
 
 #include <pluginterfaces/base/ipluginbase.h>
 

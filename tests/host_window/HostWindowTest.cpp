@@ -3,7 +3,7 @@
 // display (a virtual one under CTest), runs while audio plays, and is closed
 // and unloaded again. The scenario runs in a child process so that everything
 // the bundle prints up to its unloading at exit is checked.
-#include "../../tools/host/HostedPlugin.h"
+#include "HostedPlugin.h"
 
 #include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>

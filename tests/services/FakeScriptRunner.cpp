@@ -163,6 +163,23 @@ int countZombieChildren()
     return zombies;
 }
 
+int countChildren()
+{
+    int children = 0;
+    const pid_t self = ::getpid();
+    for (const auto& entry : fs::directory_iterator("/proc"))
+    {
+        const auto name = entry.path().filename().string();
+        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+            continue;
+        char state = 0;
+        pid_t parent = 0;
+        if (readStat(name, state, parent) && parent == self)
+            ++children;
+    }
+    return children;
+}
+
 bool processHasExited(pid_t pid)
 {
     char state = 0;

@@ -40,6 +40,8 @@ private:
 
 /** Children of this process that have exited but were not reaped. */
 int countZombieChildren();
+/** Children of this process in any state, exited but unreaped ones included. */
+int countChildren();
 
 /** True once the process has exited (gone, or a zombie of someone else). */
 bool processHasExited(pid_t pid);

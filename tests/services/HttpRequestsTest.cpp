@@ -132,13 +132,28 @@ TEST_F(HttpFixture, RedirectsStayOnHttpAndStopAfterFive)
     EXPECT_EQ(loop.requests().size(), 6u); // the first request and five redirects
 }
 
-TEST_F(HttpFixture, OversizedBodyIsCutOffWithAnError)
+TEST_F(HttpFixture, BodiesUpToTwoMebibytesArriveAndLargerOnesAreCutOffWithAnError)
 {
-    LoopbackHttpServer server({ LoopbackHttpServer::reply(200, "OK", std::string(3 * 1024 * 1024, 'x')) });
-    const auto response = request("GET", server.baseUrl() + "/big");
-    ASSERT_TRUE(response.has_value());
-    EXPECT_TRUE(response->body.empty());
-    EXPECT_EQ(response->error, "Response too large");
+    constexpr size_t kCap = 2 * 1024 * 1024;
+    struct Case { size_t bytes; bool delivered; };
+    for (const auto c : { Case { kCap, true }, Case { kCap + 1, false }, Case { 3 * 1024 * 1024, false } })
+    {
+        SCOPED_TRACE(c.bytes);
+        LoopbackHttpServer server({ LoopbackHttpServer::reply(200, "OK", std::string(c.bytes, 'x')) });
+        const auto response = request("GET", server.baseUrl() + "/big");
+        ASSERT_TRUE(response.has_value());
+        if (c.delivered)
+        {
+            EXPECT_EQ(response->statusCode, 200);
+            EXPECT_EQ(response->body.size(), c.bytes);
+            EXPECT_EQ(response->error, "");
+        }
+        else
+        {
+            EXPECT_TRUE(response->body.empty());
+            EXPECT_EQ(response->error, "Response too large");
+        }
+    }
 }
 
 TEST_F(HttpFixture, UnusableAddressesAreReportedLaterOnTheMainQueue)

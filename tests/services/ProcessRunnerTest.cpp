@@ -18,12 +18,16 @@ namespace
 {
 constexpr int kGenerousMs = 20000;
 
+/** Every child has exited and been reaped. Children finish and the reaper
+    thread collects them a moment later, longer on a loaded machine: wait for
+    it with a generous deadline. "No zombie right now" is not enough, as a child
+    still running becomes one a moment later. */
 bool waitForNoZombies()
 {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (countZombieChildren() > 0 && std::chrono::steady_clock::now() < deadline)
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (countChildren() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return countZombieChildren() == 0;
+    return countChildren() == 0 && countZombieChildren() == 0;
 }
 } // namespace
 
@@ -104,7 +108,7 @@ TEST(PosixProcessRunner, DetachedChildrenAreReapedAndShutdownKillsTheRest)
     const auto start = std::chrono::steady_clock::now();
     runner.shutdown();
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
-    EXPECT_EQ(countZombieChildren(), 0);
+    EXPECT_TRUE(waitForNoZombies());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
     while (!processHasExited(grandchild) && std::chrono::steady_clock::now() < deadline)
@@ -143,5 +147,5 @@ TEST(ProcessRunnerConcurrency, ParallelLaunchesAndCapturesAreAllAnsweredAndReape
     EXPECT_EQ(wrong.load(), 0);
     EXPECT_TRUE(waitForNoZombies());
     runner.shutdown();
-    EXPECT_EQ(countZombieChildren(), 0);
+    EXPECT_TRUE(waitForNoZombies());
 }

@@ -10,6 +10,8 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cmath>
+#include <memory>
 #include <chrono>
 #include <cstring>
 #include <functional>
@@ -197,4 +199,57 @@ TEST(BridgeFileCrossProcess, SequenceLockAgainstWriterProcess)
     EXPECT_EQ(t.mixed, 0);
     EXPECT_GT(t.accepted, 0);
     EXPECT_EQ(b.appListSeq % 2, 0u);
+}
+
+TEST(BridgeFileConcurrency, RingFramesAreInPlaceBeforeWriteIndexCoversThem)
+{
+    // Every frame carries its own number; a reader that trusts the frames
+    // behind writeIndex must find frame w - 1 holding w - 1 (or a later lap).
+    auto b = std::make_unique<SharedAudioBridge>();
+    initialiseBridge(*b);
+    constexpr uint64_t kMinFrames = uint64_t { 1 } << 22;
+    constexpr uint64_t kMaxFrames = uint64_t { 1 } << 24; // frame numbers stay exact in float
+    constexpr long kWantedChecks = 20000;
+    constexpr uint32_t kChunk = 64;
+
+    // The writer keeps going until the reader has looked often enough, so a
+    // loaded machine that starves the reader still gets a real test.
+    std::atomic<bool> done { false };
+    std::atomic<long> checks { 0 };
+    std::atomic<uint64_t> written { 0 };
+    std::thread writer([&]
+    {
+        float chunk[2 * kChunk];
+        uint64_t f = 0;
+        for (; f + kChunk <= kMaxFrames && (f < kMinFrames || checks.load() < kWantedChecks); f += kChunk)
+        {
+            for (uint32_t i = 0; i < kChunk; ++i)
+                chunk[2 * i] = chunk[2 * i + 1] = static_cast<float>(f + i);
+            writeRingFrames(*b, chunk, kChunk);
+        }
+        written = f;
+        done = true;
+    });
+
+    long checked = 0, stale = 0;
+    while (! done.load())
+    {
+        const uint64_t w = loadWriteIndex(*b);
+        if (w == 0)
+            continue;
+        const auto last = static_cast<double>(w - 1);
+        for (int channel = 0; channel < 2; ++channel)
+        {
+            const double v = loadField(b->ring[(w - 1) & kRingMask][channel]);
+            const bool sameSlotNewerLap = v >= last && std::fmod(v - last, static_cast<double>(kRingFrames)) == 0.0;
+            if (! sameSlotNewerLap)
+                ++stale;
+        }
+        ++checked;
+        checks.store(checked);
+    }
+    writer.join();
+    EXPECT_GT(checked, 0);
+    EXPECT_EQ(stale, 0) << "frames read behind writeIndex before they were written";
+    EXPECT_EQ(loadWriteIndex(*b), written.load());
 }

@@ -14,7 +14,7 @@
 #include <sstream>
 
 using namespace pelmora;
-using namespace pelmora::testing;
+using namespace pelmora::test;
 using namespace std::chrono_literals;
 
 namespace

@@ -10,7 +10,7 @@
 #include <fstream>
 
 using namespace pelmora;
-using namespace pelmora::testing;
+using namespace pelmora::test;
 using namespace std::chrono_literals;
 
 namespace

@@ -17,7 +17,7 @@
 #include <fcntl.h>
 #include <termios.h>
 
-namespace pelmora::testing
+namespace pelmora::test
 {
 
 /** dbus-daemon on a socket in `dir`, with a policy that lets anyone own names. */
@@ -316,4 +316,4 @@ private:
     std::string path_, printed_;
 };
 
-} // namespace pelmora::testing
+} // namespace pelmora::test

@@ -7,7 +7,7 @@
 #include <atomic>
 
 using namespace pelmora;
-using namespace pelmora::testing;
+using namespace pelmora::test;
 using namespace std::chrono_literals;
 
 namespace
