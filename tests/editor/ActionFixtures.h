@@ -61,7 +61,7 @@ struct AudioFolder
     AudioFolder()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tesmar-editor-actions-", "", false);
+                   .getChildFile("tesmar-editor-actions-" + juce::Uuid().toString()); // unique across parallel test processes
         root.createDirectory();
     }
     ~AudioFolder() { root.deleteRecursively(); }

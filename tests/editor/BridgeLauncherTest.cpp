@@ -19,7 +19,7 @@ struct CandidateFolder
     CandidateFolder()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tesmar-bridge-candidates-", "", false);
+                   .getChildFile("tesmar-bridge-candidates-" + juce::Uuid().toString()); // unique across parallel test processes
         root.createDirectory();
     }
     ~CandidateFolder() { root.deleteRecursively(); }

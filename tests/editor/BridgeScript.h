@@ -19,7 +19,7 @@ struct BridgeScriptFixture
     BridgeScriptFixture()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tesmar-bridge-launch-", "", false);
+                   .getChildFile("tesmar-bridge-launch-" + juce::Uuid().toString()); // unique across parallel test processes
         folder = root.getChildFile("it's a $(touch x) dir");
         folder.createDirectory();
         script = folder.getChildFile("tesmar-ab-bridge");

@@ -11,7 +11,7 @@ struct ScratchFolder
     ScratchFolder()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getNonexistentChildFile("tesmar-open-dialog-", "", false);
+                   .getChildFile("tesmar-open-dialog-" + juce::Uuid().toString()); // unique across parallel test processes
         root.createDirectory();
     }
     ~ScratchFolder() { root.deleteRecursively(); }
