@@ -1,5 +1,5 @@
-#include <juce_events/juce_events.h>
 #include <benchmark/benchmark.h>
+#include <juce_events/juce_events.h>
 
 bool reportScalarReferenceComparison();
 

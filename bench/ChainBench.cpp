@@ -1,7 +1,7 @@
 // The engine's audio-thread cost: the whole processBlock, the per-sample chain
 // with a loud reference, and the loudness meter against libebur128.
-#include "ProcessorTestAccess.h"
 #include "LufsMeter.h"
+#include "ProcessorTestAccess.h"
 #include "ScalarReference.h"
 
 #include <benchmark/benchmark.h>

@@ -1,8 +1,8 @@
 // The editor's timer tick alone (parameters, meters, scope copies, two
 // 4096-point spectra, RAM overview, snapshot bookkeeping) while meters and
 // spectra carry live signals; EditorPaintBench.cpp measures it with a paint.
-#include "ProcessorTestAccess.h"
 #include "PluginEditor.h"
+#include "ProcessorTestAccess.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,7 +1,7 @@
 // One 30 Hz tick of the editor plus one full software-rendered paint of the
 // window (children included), with meters, spectra, scope and RAM history live.
-#include "ProcessorTestAccess.h"
 #include "PluginEditor.h"
+#include "ProcessorTestAccess.h"
 
 #include <benchmark/benchmark.h>
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -18,7 +18,8 @@ constexpr int kBlock = 512;
 juce::File writeTone(const juce::File& file, double seconds, float hz)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> w(wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, 16, {}, 0));
+    std::unique_ptr<juce::AudioFormatWriter> w(
+        wav.createWriterFor(new juce::FileOutputStream(file), 48000.0, 2, 16, {}, 0));
     const int n = (int) (48000.0 * seconds);
     juce::AudioBuffer<float> b(2, n);
     for (int i = 0; i < n; ++i)
@@ -44,7 +45,8 @@ struct LiveWindow
             dir.createDirectory();
             juce::Array<juce::File> files;
             for (int k = 0; k < 3; ++k)
-                files.add(writeTone(dir.getChildFile("Reference " + juce::String(k + 1) + ".wav"), 20.0, 220.0f * (float) (k + 1)));
+                files.add(writeTone(dir.getChildFile("Reference " + juce::String(k + 1) + ".wav"), 20.0,
+                                    220.0f * (float) (k + 1)));
             proc->loadLocalReferenceFiles(files, false);
             proc->filePlayer.setTrackLoop(0.2, 0.6, true);
             proc->playlistExpanded = true;
@@ -71,7 +73,8 @@ struct LiveWindow
         {
             for (int i = 0; i < kBlock; ++i)
             {
-                aL[(size_t) i] = 0.25f * std::sin(2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) (phase + i) / 48000.0f);
+                aL[(size_t) i] =
+                    0.25f * std::sin(2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) (phase + i) / 48000.0f);
                 aR[(size_t) i] = 0.9f * aL[(size_t) i];
                 bL[(size_t) i] = 0.1f * noise(rng);
                 bR[(size_t) i] = 0.1f * noise(rng);

@@ -20,7 +20,7 @@ juce::File writeTone(double rate, double seconds, const juce::String& name)
     auto f = juce::File::getSpecialLocation(juce::File::tempDirectory).getNonexistentChildFile(name, ".wav", false);
     juce::WavAudioFormat wav;
     std::unique_ptr<juce::AudioFormatWriter> w(wav.createWriterFor(new juce::FileOutputStream(f), rate, 2, 16, {}, 0));
-    const auto frames = (juce::int64) (rate * seconds);
+    const auto frames = (juce::int64)(rate * seconds);
     juce::AudioBuffer<float> buf(2, 65536);
     for (juce::int64 pos = 0; pos < frames; pos += buf.getNumSamples())
     {
@@ -126,11 +126,15 @@ void BM_LoadPeakMemory15Minutes(benchmark::State& state)
     for (auto _ : state)
     {
         pelmora::LocalFilePlayer player;
-        { std::ofstream("/proc/self/clear_refs") << "5"; } // restart the peak from here
+        {
+            std::ofstream("/proc/self/clear_refs") << "5";
+        } // restart the peak from here
         const double before = statusKb("VmRSS:");
         player.loadFiles({ file }, false, false);
         peakMb = (statusKb("VmHWM:") - before) / 1024.0;
-        decodedMb = player.tracks.empty() ? 0.0 : 2.0 * (double) player.tracks[0]->numSamples * sizeof(float) / (1024.0 * 1024.0);
+        decodedMb = player.tracks.empty()
+                        ? 0.0
+                        : 2.0 * (double) player.tracks[0]->numSamples * sizeof(float) / (1024.0 * 1024.0);
     }
     file.deleteFile();
     state.counters["peak_MB"] = peakMb;

@@ -20,10 +20,7 @@ struct CrossoverSection
     double b0 = 1.0, b1 = 0.0, b2 = 0.0, a1 = 0.0, a2 = 0.0;
     double state[2][2][2] {}; // [pass][channel][s1,s2]
 
-    static CrossoverSection from(const pelmora::CrossoverSection& c)
-    {
-        return { c.b0, c.b1, c.b2, c.a1, c.a2 };
-    }
+    static CrossoverSection from(const pelmora::CrossoverSection& c) { return { c.b0, c.b1, c.b2, c.a1, c.a2 }; }
 
     void process(double& left, double& right) noexcept
     {

@@ -66,7 +66,8 @@ void BM_StreamReader44k1To48k(benchmark::State& state)
         state.SetItemsProcessed(static_cast<int64_t>(samples));
         // Seconds per stereo output sample, shown in ns; and how many times
         // faster than real time at 48 kHz.
-        state.counters["per_sample"] = benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+        state.counters["per_sample"] =
+            benchmark::Counter(samples, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
         state.counters["x_realtime"] = benchmark::Counter(samples / 48000.0, benchmark::Counter::kIsRate);
     }
     std::error_code ec;

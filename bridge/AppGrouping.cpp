@@ -29,7 +29,7 @@ std::optional<std::string> groupKeyFor(const DiscoveredProcess& process)
     if (isBrowserOrWebAudio(process.bundleID, process.name))
         return std::string("browser");
 
-    if (!process.isRunningOutput)
+    if (! process.isRunningOutput)
         return std::nullopt;
     // Auxiliary processes of an application group with it.
     if (key.size() >= 7)
@@ -44,7 +44,7 @@ std::vector<AppListEntry> buildAppList(const std::vector<DiscoveredProcess>& pro
     for (const auto& process : processes)
     {
         const auto key = groupKeyFor(process);
-        if (!key)
+        if (! key)
             continue;
 
         auto& group = groups[*key];

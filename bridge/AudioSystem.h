@@ -33,7 +33,7 @@ struct TapDescription
     bool isPrivate = true;
     TapMuteBehavior muteBehavior = TapMuteBehavior::unmuted;
     bool stereoMixdown = false;
-    std::string deviceUID;  // direct taps only
+    std::string deviceUID; // direct taps only
     uint32_t deviceStream = 0;
 };
 
@@ -48,8 +48,8 @@ struct AggregateDeviceDescription
 {
     std::string name;
     std::string uid;
-    std::string mainSubdeviceUID;            // empty = key absent
-    std::vector<std::string> subdeviceUIDs;  // empty = key absent
+    std::string mainSubdeviceUID;           // empty = key absent
+    std::vector<std::string> subdeviceUIDs; // empty = key absent
     std::vector<AggregateTap> taps;
     bool tapAutoStart = true;
     bool isPrivate = true;
@@ -114,7 +114,8 @@ public:
     virtual OSStatus destroyAggregateDevice(AudioObjectID device) = 0;
 
     // IO callbacks. Stopping and destroying wait for a running callback.
-    virtual OSStatus createIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData, AudioDeviceIOProcID& procID) = 0;
+    virtual OSStatus createIOProcID(AudioObjectID device, AudioDeviceIOProc proc, void* clientData,
+                                    AudioDeviceIOProcID& procID) = 0;
     virtual OSStatus destroyIOProcID(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
     virtual OSStatus startDevice(AudioObjectID device, AudioDeviceIOProcID procID) = 0;
     virtual OSStatus stopDevice(AudioObjectID device, AudioDeviceIOProcID procID) = 0;

@@ -12,11 +12,11 @@ namespace pelmora
 /** The source the plug-in chose, as one poll reads it. */
 struct ChosenSource
 {
-    std::string sel;        // the id as read; "tidal" when empty
-    std::string low;        // sel lower-cased (ASCII)
-    std::string label;      // for status texts
+    std::string sel;   // the id as read; "tidal" when empty
+    std::string low;   // sel lower-cased (ASCII)
+    std::string label; // for status texts
     uint32_t commandSeq = 0;
-    bool settled = false;   // commandSeq did not move while the id was copied
+    bool settled = false; // commandSeq did not move while the id was copied
 };
 
 /** Builds the choice from commandSeq read before the copy, the copied id

@@ -142,10 +142,7 @@ void PelmoraBridgeApp::forceReconnect()
     pollAndSyncTap();
 }
 
-void PelmoraBridgeApp::quit()
-{
-    runLoop.requestQuit();
-}
+void PelmoraBridgeApp::quit() { runLoop.requestQuit(); }
 
 void PelmoraBridgeApp::publishAppList(const std::vector<DiscoveredProcess>& processes)
 {
@@ -189,7 +186,7 @@ void PelmoraBridgeApp::pollAndSyncTap()
 
     // A possibly half-written id is not acted on; lastCommandSeq kept its old
     // value, so the next poll rebuilds from the complete one.
-    if (!chosen.settled)
+    if (! chosen.settled)
         return;
 
     const auto ids = matchingProcessIDs(processes, chosen.low);

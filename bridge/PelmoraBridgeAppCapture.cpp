@@ -19,10 +19,7 @@ bool isUsableRate(double rate) noexcept
 }
 
 /** The ring's rate as announced in the file; 0 means unknown. */
-int32_t announcedRate(double rate) noexcept
-{
-    return isUsableRate(rate) ? static_cast<int32_t>(std::lround(rate)) : 0;
-}
+int32_t announcedRate(double rate) noexcept { return isUsableRate(rate) ? static_cast<int32_t>(std::lround(rate)) : 0; }
 
 } // namespace
 
@@ -34,7 +31,8 @@ bool PelmoraBridgeApp::startTapForProcessIDs(const std::vector<AudioObjectID>& p
         return false;
 
     auto* file = shmHandle.data();
-    auto fail = [this, file](OSStatus status, const std::string& text) {
+    auto fail = [this, file](OSStatus status, const std::string& text)
+    {
         if (file != nullptr)
             storeField(file->lastError, status);
         setStatusMessage(text);
@@ -45,7 +43,7 @@ bool PelmoraBridgeApp::startTapForProcessIDs(const std::vector<AudioObjectID>& p
     bool tapped = false;
     AudioObjectID newTap = 0;
 
-    if (!outputInfo.deviceUID.empty())
+    if (! outputInfo.deviceUID.empty())
     {
         tap = {};
         tap.processes = processIDs;
@@ -65,7 +63,7 @@ bool PelmoraBridgeApp::startTapForProcessIDs(const std::vector<AudioObjectID>& p
         }
     }
 
-    if (!tapped)
+    if (! tapped)
     {
         tap = {};
         tap.processes = processIDs;
@@ -103,7 +101,7 @@ bool PelmoraBridgeApp::startTapForProcessIDs(const std::vector<AudioObjectID>& p
     AudioObjectID device = 0;
     auto status = audio.createAggregateDevice(aggregate, device);
 
-    if ((status != kNoErr || device == 0) && !outputInfo.deviceUID.empty())
+    if ((status != kNoErr || device == 0) && ! outputInfo.deviceUID.empty())
     {
         aggregate.uid = audio.newUUID();
         aggregate.mainSubdeviceUID = outputInfo.deviceUID;
@@ -138,9 +136,9 @@ bool PelmoraBridgeApp::startTapForProcessIDs(const std::vector<AudioObjectID>& p
     }
 
     double rate = callbackCtx.format.sampleRate;
-    if (!(rate >= kMinimumTapRate))
-        if (double nominal = 48000.0; audio.getDeviceNominalSampleRate(aggregateDeviceID, nominal) == kNoErr
-                                      && isUsableRate(nominal))
+    if (! (rate >= kMinimumTapRate))
+        if (double nominal = 48000.0;
+            audio.getDeviceNominalSampleRate(aggregateDeviceID, nominal) == kNoErr && isUsableRate(nominal))
             rate = nominal;
 
     if (file != nullptr)

@@ -26,10 +26,10 @@ std::vector<DiscoveredProcess> discoverProcesses(AudioSystem& audio, Workspace& 
         if (uint32_t running = 0; audio.getProcessIsRunningOutput(object, running) == kNoErr)
             p.isRunningOutput = running != 0;
 
-        if (RunningApplication app; workspace.runningApplication(p.pid, app) && !app.localizedName.empty())
+        if (RunningApplication app; workspace.runningApplication(p.pid, app) && ! app.localizedName.empty())
         {
             p.name = app.localizedName;
-            if (p.bundleID.empty() && !app.bundleIdentifier.empty())
+            if (p.bundleID.empty() && ! app.bundleIdentifier.empty())
                 p.bundleID = app.bundleIdentifier;
         }
         // Where the audio system names the process, its word is final: the pid

@@ -9,10 +9,9 @@ namespace
 {
 
 constexpr std::array<std::string_view, 14> kExcludedBundles {
-    "com.ableton.live",       "com.apple.logic10",       "com.apple.garageband10",
-    "com.cockos.reaper",      "com.steinberg.cubase",    "com.steinberg.nuendo",
-    "com.image-line.flstudio", "com.presonus.studioone", "com.avid.protools",
-    "com.bitwig.studio",      "com.motu.digitalperformer", "com.rorozovuri.tesmarab",
+    "com.ableton.live",        "com.apple.logic10",      "com.apple.garageband10",    "com.cockos.reaper",
+    "com.steinberg.cubase",    "com.steinberg.nuendo",   "com.image-line.flstudio",   "com.presonus.studioone",
+    "com.avid.protools",       "com.bitwig.studio",      "com.motu.digitalperformer", "com.rorozovuri.tesmarab",
     "com.riravovova.tesmarab", "com.riravovova.pelmora",
 };
 
@@ -21,15 +20,27 @@ constexpr std::array<std::string_view, 8> kHiddenUtils {
 };
 
 constexpr std::array<std::string_view, 16> kBrowserTokens {
-    "com.apple.safari",    "com.apple.webkit",       "com.google.chrome",      "org.chromium",
-    "org.mozilla.firefox", "com.brave.browser",      "company.thebrowser",     "com.microsoft.edgemac",
-    "com.operasoftware.opera", "com.vivaldi.vivaldi", "com.kagi.kagimacos",    "app.zen-browser",
-    "com.duckduckgo.macos.browser", "ai.perplexity.comet", "soundcloud",       "youtube",
+    "com.apple.safari",
+    "com.apple.webkit",
+    "com.google.chrome",
+    "org.chromium",
+    "org.mozilla.firefox",
+    "com.brave.browser",
+    "company.thebrowser",
+    "com.microsoft.edgemac",
+    "com.operasoftware.opera",
+    "com.vivaldi.vivaldi",
+    "com.kagi.kagimacos",
+    "app.zen-browser",
+    "com.duckduckgo.macos.browser",
+    "ai.perplexity.comet",
+    "soundcloud",
+    "youtube",
 };
 
 constexpr std::array<std::string_view, 15> kBrowserNameTokens {
-    "safari", "webkit", "chrome", "chromium", "firefox", "plugin-container", "brave", "edge",
-    "opera", "vivaldi", "orion", "zen browser", "comet", "soundcloud", "youtube",
+    "safari", "webkit",  "chrome", "chromium",    "firefox", "plugin-container", "brave",   "edge",
+    "opera",  "vivaldi", "orion",  "zen browser", "comet",   "soundcloud",       "youtube",
 };
 
 struct LabelRow
@@ -38,26 +49,23 @@ struct LabelRow
     const char* label;
 };
 
-constexpr std::array<LabelRow, 5> kKnownServices {{
+constexpr std::array<LabelRow, 5> kKnownServices { {
     { "applemusic", "Apple Music" },
     { "spotify", "Spotify" },
     { "browser", "Browser (Web / YouTube / SoundCloud)" },
     { "tidal", "TIDAL" },
     { "qobuz", "Qobuz" },
-}};
+} };
 
-constexpr std::array<LabelRow, 5> kSourceLabels {{
+constexpr std::array<LabelRow, 5> kSourceLabels { {
     { "applemusic", "Apple Music" },
     { "spotify", "Spotify" },
     { "browser", "Browser" },
     { "tidal", "TIDAL" },
     { "qobuz", "Qobuz" },
-}};
+} };
 
-char lowerByte(char c) noexcept
-{
-    return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
-}
+char lowerByte(char c) noexcept { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
 
 template <size_t N>
 bool containsAny(std::string_view text, const std::array<std::string_view, N>& tokens)
@@ -96,12 +104,12 @@ bool isExcludedHostOrSelf(std::string_view bundleID, std::string_view name)
 bool isSystemOrAudioUtility(std::string_view b, std::string_view n)
 {
     if (b.starts_with("com.apple."))
-        return !(b == "com.apple.music" || b.find("safari") != std::string_view::npos
-                 || b.find("webkit") != std::string_view::npos || b.find("quicktime") != std::string_view::npos);
+        return ! (b == "com.apple.music" || b.find("safari") != std::string_view::npos
+                  || b.find("webkit") != std::string_view::npos || b.find("quicktime") != std::string_view::npos);
 
-    return std::any_of(kHiddenUtils.begin(), kHiddenUtils.end(), [b, n](std::string_view token) {
-        return b.find(token) != std::string_view::npos || n.find(token) != std::string_view::npos;
-    });
+    return std::any_of(kHiddenUtils.begin(), kHiddenUtils.end(),
+                       [b, n](std::string_view token)
+                       { return b.find(token) != std::string_view::npos || n.find(token) != std::string_view::npos; });
 }
 
 bool isBrowserOrWebAudio(std::string_view bundleID, std::string_view name)

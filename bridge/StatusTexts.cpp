@@ -22,10 +22,7 @@ std::string openFailedLogLine(std::string_view path)
     return "Tesmar AB Bridge: Failed to open shared memory at " + std::string(path);
 }
 
-std::string waitingText(std::string_view label)
-{
-    return "Waiting for " + std::string(label) + " (press Play)";
-}
+std::string waitingText(std::string_view label) { return "Waiting for " + std::string(label) + " (press Play)"; }
 
 std::string tappingText(std::string_view label, size_t processCount)
 {

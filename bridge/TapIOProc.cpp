@@ -50,8 +50,9 @@ OSStatus processTapIOProc(AudioObjectID, const AudioBufferList* input, void* cli
         const AudioBuffer* leftBuffer = input->buffers[li].data != nullptr ? &input->buffers[li] : &first;
         const AudioBuffer* rightBuffer = input->buffers[ri].data != nullptr ? &input->buffers[ri] : leftBuffer;
         // Never read past the shorter of the two buffers actually read.
-        frames = std::min(input->buffers[li].dataByteSize, std::min(leftBuffer->dataByteSize, rightBuffer->dataByteSize))
-                 / sizeof(float);
+        frames =
+            std::min(input->buffers[li].dataByteSize, std::min(leftBuffer->dataByteSize, rightBuffer->dataByteSize))
+            / sizeof(float);
         const auto* l = static_cast<const float*>(leftBuffer->data);
         const auto* r = static_cast<const float*>(rightBuffer->data);
         for (uint64_t i = 0; i < frames; ++i)

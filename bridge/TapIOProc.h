@@ -14,7 +14,7 @@ namespace pelmora
 struct TapCallbackContext
 {
     std::atomic<SharedAudioBridge*> shm { nullptr };
-    StreamFormat format;  // main thread only; only its rate is used
+    StreamFormat format; // main thread only; only its rate is used
     std::atomic<uint32_t> leftChannel { 0 };
     std::atomic<uint32_t> rightChannel { 1 };
 };

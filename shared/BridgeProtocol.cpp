@@ -47,14 +47,18 @@ size_t validSequenceLength(const unsigned char* p, size_t avail) noexcept
     else if (c >= 0xE0 && c <= 0xEF)
     {
         len = 3;
-        if (c == 0xE0) lo = 0xA0;
-        if (c == 0xED) hi = 0x9F;
+        if (c == 0xE0)
+            lo = 0xA0;
+        if (c == 0xED)
+            hi = 0x9F;
     }
     else if (c >= 0xF0 && c <= 0xF4)
     {
         len = 4;
-        if (c == 0xF0) lo = 0x90;
-        if (c == 0xF4) hi = 0x8F;
+        if (c == 0xF0)
+            lo = 0x90;
+        if (c == 0xF4)
+            hi = 0x8F;
     }
     else
         return 0;
@@ -73,10 +77,7 @@ size_t boundedLength(const char* text, size_t width) noexcept
     return nul != nullptr ? static_cast<size_t>(static_cast<const char*>(nul) - text) : width;
 }
 
-bool isAsciiSpace(char c) noexcept
-{
-    return c == ' ' || (c >= '\t' && c <= '\r');
-}
+bool isAsciiSpace(char c) noexcept { return c == ' ' || (c >= '\t' && c <= '\r'); }
 } // namespace
 
 void copyToShared(void* sharedDst, const void* src, size_t bytes) noexcept
@@ -306,10 +307,7 @@ void writeMuteDirect(SharedAudioBridge& b, bool mute) noexcept
     bumpCommandSeq(b);
 }
 
-bool readMuteDirect(const SharedAudioBridge& b) noexcept
-{
-    return loadField(b.muteDirect) != 0;
-}
+bool readMuteDirect(const SharedAudioBridge& b) noexcept { return loadField(b.muteDirect) != 0; }
 
 void writeRingFrames(SharedAudioBridge& b, const float* interleaved, uint32_t frames) noexcept
 {
@@ -357,10 +355,7 @@ BridgeStateView readBridgeState(const SharedAudioBridge& b, int64_t nowMs)
     return v;
 }
 
-void writeHeartbeat(SharedAudioBridge& b, int64_t ms) noexcept
-{
-    storeField(b.heartbeatMs, ms);
-}
+void writeHeartbeat(SharedAudioBridge& b, int64_t ms) noexcept { storeField(b.heartbeatMs, ms); }
 
 void writeStatusText(SharedAudioBridge& b, std::string_view text) noexcept
 {

@@ -26,7 +26,8 @@ inline T loadField(const T& field, std::memory_order order = std::memory_order_r
 }
 
 template <typename T>
-inline void storeField(T& field, std::type_identity_t<T> value, std::memory_order order = std::memory_order_relaxed) noexcept
+inline void storeField(T& field, std::type_identity_t<T> value,
+                       std::memory_order order = std::memory_order_relaxed) noexcept
 {
     std::atomic_ref<T>(field).store(value, order);
 }

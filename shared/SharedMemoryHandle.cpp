@@ -34,7 +34,9 @@ bool SharedMemoryHandle::openOrCreate()
     // Only our own plain file with a single name: anything else (another
     // user's file, a hard link to some other file, a FIFO or device) is left
     // exactly as it is.
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd_, &st) != 0 || ! S_ISREG(st.st_mode) || st.st_uid != ::geteuid() || st.st_nlink != 1)
     {
         close();

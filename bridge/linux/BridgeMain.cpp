@@ -42,11 +42,13 @@ int main(int argc, char** argv)
 
     // First, before any thread: whatever ends this process, the guardian takes
     // back what it loaded into the audio server.
-    CrashGuardian::start([](int32_t bridgePid) {
-        pulse::PulseClient cleaner;
-        if (cleaner.connect() == 0)
-            cleaner.removeStaleTaps(bridgePid);
-    });
+    CrashGuardian::start(
+        [](int32_t bridgePid)
+        {
+            pulse::PulseClient cleaner;
+            if (cleaner.connect() == 0)
+                cleaner.removeStaleTaps(bridgePid);
+        });
 
     PosixRunLoop runLoop;
     runLoop.installSignalHandlers();

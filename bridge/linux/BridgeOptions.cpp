@@ -42,10 +42,13 @@ BridgeOptions parseBridgeOptions(const std::vector<std::string>& args, const cha
 
 std::string bridgeUsage(const std::string& program)
 {
-    return "usage: " + program + " [--file PATH]\n"
-           "Captures the application chosen in the Tesmar AB plug-in and hands its audio over\n"
-           "through the shared file (default " + std::string(kDefaultBridgePath) + ",\n"
-           "or TESMAR_AB_BRIDGE_FILE). Runs until SIGINT or SIGTERM.\n";
+    return "usage: " + program
+           + " [--file PATH]\n"
+             "Captures the application chosen in the Tesmar AB plug-in and hands its audio over\n"
+             "through the shared file (default "
+           + std::string(kDefaultBridgePath)
+           + ",\n"
+             "or TESMAR_AB_BRIDGE_FILE). Runs until SIGINT or SIGTERM.\n";
 }
 
 } // namespace pelmora

@@ -6,15 +6,9 @@
 namespace pelmora
 {
 
-int32_t LinuxWorkspace::ownPID()
-{
-    return static_cast<int32_t>(::getpid());
-}
+int32_t LinuxWorkspace::ownPID() { return static_cast<int32_t>(::getpid()); }
 
-bool LinuxWorkspace::runningApplication(int32_t, RunningApplication&)
-{
-    return false;
-}
+bool LinuxWorkspace::runningApplication(int32_t, RunningApplication&) { return false; }
 
 std::string LinuxWorkspace::processName(int32_t pid)
 {

@@ -28,9 +28,7 @@ extern "C" void onQuitSignal(int)
 }
 } // namespace
 
-PosixRunLoop::PosixRunLoop() : postFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK))
-{
-}
+PosixRunLoop::PosixRunLoop() : postFd(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
 PosixRunLoop::~PosixRunLoop()
 {
@@ -50,7 +48,9 @@ bool PosixRunLoop::installSignalHandlers()
 {
     if (wakePipe[0] < 0 && ::pipe2(wakePipe, O_CLOEXEC | O_NONBLOCK) != 0)
         return false;
-    struct sigaction sa {};
+    struct sigaction sa
+    {
+    };
     sa.sa_handler = onQuitSignal;
     sigemptyset(&sa.sa_mask);
     sa.sa_flags = SA_RESTART;
@@ -101,10 +101,7 @@ void PosixRunLoop::runPosted()
     }
 }
 
-void PosixRunLoop::requestQuit()
-{
-    quitRequested = true;
-}
+void PosixRunLoop::requestQuit() { quitRequested = true; }
 
 int64_t PosixRunLoop::nowMs()
 {

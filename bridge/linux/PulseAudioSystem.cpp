@@ -24,10 +24,7 @@ constexpr OSStatus kBusy = PA_ERR_EXIST;
 
 PulseAudioSystem::PulseAudioSystem(pulse::PulseClient& c, std::string s) : client(c), server(std::move(s)) {}
 
-PulseAudioSystem::~PulseAudioSystem()
-{
-    client.stopTap();
-}
+PulseAudioSystem::~PulseAudioSystem() { client.stopTap(); }
 
 OSStatus PulseAudioSystem::ensureConnected()
 {

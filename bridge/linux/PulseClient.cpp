@@ -5,11 +5,11 @@
 
 #include <algorithm>
 #include <atomic>
-#include <memory>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <memory>
 #include <unistd.h>
 
 namespace pelmora::pulse
@@ -47,7 +47,6 @@ struct Result
 
 void signalLoop(pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }
 
-
 void successDone(pa_context*, int success, void* user)
 {
     auto* r = static_cast<Result*>(user);
@@ -79,10 +78,7 @@ int32_t parsePid(const std::string& text)
     return pid;
 }
 
-bool processAlive(int32_t pid)
-{
-    return ::kill(pid, 0) == 0 || errno == EPERM;
-}
+bool processAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
 
 PulseClient* self(void* user) { return static_cast<PulseClient*>(user); }
 
@@ -138,8 +134,8 @@ void restoreEntry(pa_context*, const pa_ext_stream_restore_info* info, int eol, 
 {
     auto* scan = static_cast<RestoreScan*>(user);
     if (eol == 0 && info != nullptr && info->name != nullptr)
-        scan->entries.push_back({ info->name, info->device != nullptr ? info->device : "", info->channel_map,
-                                  info->volume, info->mute });
+        scan->entries.push_back(
+            { info->name, info->device != nullptr ? info->device : "", info->channel_map, info->volume, info->mute });
     if (eol != 0)
         pa_threaded_mainloop_signal(scan->loop, 0);
 }
@@ -163,7 +159,8 @@ RaisedPriority PulseClient::raiseThreadPriority()
         Lock lock(loop_); // queuing the call touches the loop's own tables
         pa_threaded_mainloop_once_unlocked(
             loop_,
-            [](pa_threaded_mainloop*, void* user) {
+            [](pa_threaded_mainloop*, void* user)
+            {
                 const std::unique_ptr<std::shared_ptr<Asked>> a(static_cast<std::shared_ptr<Asked>*>(user));
                 (*a)->direct.store(pulse::raiseCallingThread());
                 (*a)->tid.store(::gettid(), std::memory_order_release);
@@ -311,8 +308,7 @@ int PulseClient::refreshTables()
     // Events that arrive meanwhile update the same tables; replies come in order.
     const bool ok = waitOperation(pa_context_get_server_info(context_, serverInfo, this))
                     && waitOperation(pa_context_get_sink_info_list(context_, sinkInfo, this))
-                    && waitOperation(
-                        pa_context_get_sink_input_info_list(context_, sinkInputInfo, this));
+                    && waitOperation(pa_context_get_sink_input_info_list(context_, sinkInputInfo, this));
     return ok ? 0 : errorCode();
 }
 
@@ -444,7 +440,8 @@ int PulseClient::sinkByName(const std::string& name, SinkInfo& out) const
 int PulseClient::loadModule(const char* name, const std::string& arguments, uint32_t& index)
 {
     Result r { loop_ };
-    if (! waitOperation(pa_context_load_module(context_, name, arguments.c_str(), indexDone, &r)) || r.index == kInvalid)
+    if (! waitOperation(pa_context_load_module(context_, name, arguments.c_str(), indexDone, &r))
+        || r.index == kInvalid)
         return errorCode();
     index = r.index;
     return 0;
@@ -465,7 +462,8 @@ int PulseClient::removeStaleTaps(int32_t deadBridge)
     Lock lock(loop_);
     const int32_t own = static_cast<int32_t>(::getpid());
     // A sink of ours is in use only while its bridge runs and holds it.
-    const auto inUse = [&](const std::string& name) {
+    const auto inUse = [&](const std::string& name)
+    {
         const int32_t owner = tapSinkOwner(name);
         if (owner < 0)
             return true; // not ours at all
@@ -473,9 +471,8 @@ int PulseClient::removeStaleTaps(int32_t deadBridge)
             return tap_.active && name == tap_.sinkName;
         if (owner == deadBridge)
             return false;
-        return processAlive(owner) && std::any_of(sinks_.begin(), sinks_.end(), [&](const auto& s) {
-                   return s.second.name == name;
-               });
+        return processAlive(owner)
+               && std::any_of(sinks_.begin(), sinks_.end(), [&](const auto& s) { return s.second.name == name; });
     };
     std::vector<SinkInfo> stale;
     for (const auto& [index, s] : sinks_)
@@ -487,8 +484,8 @@ int PulseClient::removeStaleTaps(int32_t deadBridge)
         if (! defaultSinkName_.empty() && defaultSinkName_ != s.name)
             for (const auto& [index, stream] : streams_)
                 if (stream.sink == s.index)
-                    pa_operation_unref(
-                        pa_context_move_sink_input_by_name(context_, index, defaultSinkName_.c_str(), nullptr, nullptr));
+                    pa_operation_unref(pa_context_move_sink_input_by_name(context_, index, defaultSinkName_.c_str(),
+                                                                          nullptr, nullptr));
         unloadModule(s.ownerModule); // its loopback, if any, unloads itself with the monitor
     }
     // Moving a stream saves its sink as the application's route; a route to a
@@ -564,14 +561,14 @@ int PulseClient::startTap(const TapRequest& request)
     if (const int e = loadModule("module-null-sink", args, tap.sinkModule); e != 0)
         return e;
 
-    const auto undo = [&](int e) {
+    const auto undo = [&](int e)
+    {
         unloadModule(tap.loopbackModule);
         unloadModule(tap.sinkModule);
         return e;
     };
 
-    if (! waitOperation(pa_context_get_sink_info_by_name(context_, tap.sinkName.c_str(), sinkInfo,
-                                                         this)))
+    if (! waitOperation(pa_context_get_sink_info_by_name(context_, tap.sinkName.c_str(), sinkInfo, this)))
         return undo(errorCode());
     for (const auto& [index, s] : sinks_)
         if (s.name == tap.sinkName)
@@ -588,8 +585,8 @@ int PulseClient::startTap(const TapRequest& request)
 
     // The loopback comes first, so an unmuted application is never cut off.
     if (! request.muted)
-        if (const int e = loadModule("module-loopback", loopbackArguments(tap.sinkName + ".monitor", output),
-                                     tap.loopbackModule);
+        if (const int e =
+                loadModule("module-loopback", loopbackArguments(tap.sinkName + ".monitor", output), tap.loopbackModule);
             e != 0)
             return undo(e);
 
@@ -677,7 +674,8 @@ void PulseClient::stopTapLocked()
                 exists = exists || s.name == from;
             const std::string& target = exists ? from : defaultSinkName_;
             if (! target.empty() && target != tap_.sinkName)
-                pa_operation_unref(pa_context_move_sink_input_by_name(context_, index, target.c_str(), nullptr, nullptr));
+                pa_operation_unref(
+                    pa_context_move_sink_input_by_name(context_, index, target.c_str(), nullptr, nullptr));
         }
         unloadModule(tap_.loopbackModule);
         unloadModule(tap_.sinkModule); // answered after the moves above

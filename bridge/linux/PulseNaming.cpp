@@ -22,7 +22,8 @@ std::string bundleIdFor(const std::string& applicationId, const std::string& bin
 
 std::vector<ProcessEntry> groupByProcess(std::vector<StreamEntry> streams)
 {
-    std::sort(streams.begin(), streams.end(), [](const StreamEntry& a, const StreamEntry& b) { return a.index < b.index; });
+    std::sort(streams.begin(), streams.end(),
+              [](const StreamEntry& a, const StreamEntry& b) { return a.index < b.index; });
 
     std::vector<ProcessEntry> processes;
     for (const auto& s : streams)
@@ -33,7 +34,8 @@ std::vector<ProcessEntry> groupByProcess(std::vector<StreamEntry> streams)
         auto it = std::find_if(processes.begin(), processes.end(), [&](const ProcessEntry& p) { return p.key == key; });
         if (it == processes.end())
         {
-            processes.push_back({ s.pid, {}, false, key, key.applicationName.empty() ? key.binary : key.applicationName });
+            processes.push_back(
+                { s.pid, {}, false, key, key.applicationName.empty() ? key.binary : key.applicationName });
             it = processes.end() - 1;
         }
         if (it->bundleId.empty())
@@ -45,7 +47,8 @@ std::vector<ProcessEntry> groupByProcess(std::vector<StreamEntry> streams)
 
 StereoPair stereoPairOf(const std::vector<int>& positions)
 {
-    const auto find = [&](int position) -> int {
+    const auto find = [&](int position) -> int
+    {
         const auto it = std::find(positions.begin(), positions.end(), position);
         return it == positions.end() ? -1 : static_cast<int>(it - positions.begin());
     };
@@ -94,9 +97,9 @@ std::string nullSinkArguments(const std::string& sinkName, const std::string& de
     for (char c : description)
         if (c != '"' && c != '\'' && c != '\\')
             desc += c;
-    return "sink_name=" + sinkName + " format=float32le rate=" + std::to_string(rate) + " channels="
-           + std::to_string(channels) + " channel_map=" + channelMap + " sink_properties=\"device.description='" + desc
-           + "'\"";
+    return "sink_name=" + sinkName + " format=float32le rate=" + std::to_string(rate)
+           + " channels=" + std::to_string(channels) + " channel_map=" + channelMap
+           + " sink_properties=\"device.description='" + desc + "'\"";
 }
 
 std::string loopbackArguments(const std::string& sourceName, const std::string& sinkName)

@@ -24,9 +24,9 @@ struct ProcessKey
 struct StreamEntry
 {
     uint32_t index = 0;
-    int32_t pid = 0;            // application.process.id; 0 = not known
-    std::string applicationId;  // application.id
-    std::string binary;         // application.process.binary
+    int32_t pid = 0;           // application.process.id; 0 = not known
+    std::string applicationId; // application.id
+    std::string binary;        // application.process.binary
     bool corked = true;
     uint32_t sink = 0;
     std::string applicationName; // application.name

@@ -14,7 +14,9 @@ SingleInstance::SingleInstance(const std::string& path)
     fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC | O_NONBLOCK, 0600);
     if (fd < 0)
         return;
-    struct stat st {};
+    struct stat st
+    {
+    };
     if (::fstat(fd, &st) != 0 || ! S_ISREG(st.st_mode))
     {
         ::close(fd);

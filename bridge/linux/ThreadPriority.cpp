@@ -23,7 +23,8 @@ constexpr rlim_t kRealtimeBudgetUsec = 200000;
 void limitRealtimeBudget()
 {
     rlimit limit {};
-    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0 && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRealtimeBudgetUsec))
+    if (::getrlimit(RLIMIT_RTTIME, &limit) == 0
+        && (limit.rlim_max == RLIM_INFINITY || limit.rlim_max > kRealtimeBudgetUsec))
     {
         limit.rlim_cur = limit.rlim_max = kRealtimeBudgetUsec;
         ::setrlimit(RLIMIT_RTTIME, &limit);
@@ -60,11 +61,16 @@ const char* describe(RaisedPriority p)
 {
     switch (p)
     {
-        case RaisedPriority::realtime: return "real-time";
-        case RaisedPriority::realtimeRtkit: return "real-time (RealtimeKit)";
-        case RaisedPriority::nice: return "raised";
-        case RaisedPriority::niceRtkit: return "raised (RealtimeKit)";
-        case RaisedPriority::none: break;
+        case RaisedPriority::realtime:
+            return "real-time";
+        case RaisedPriority::realtimeRtkit:
+            return "real-time (RealtimeKit)";
+        case RaisedPriority::nice:
+            return "raised";
+        case RaisedPriority::niceRtkit:
+            return "raised (RealtimeKit)";
+        case RaisedPriority::none:
+            break;
     }
     return "normal";
 }

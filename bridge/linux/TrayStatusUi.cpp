@@ -163,7 +163,8 @@ GVariant* rowProperties(int32_t id, const StatusMenuDescription& menu, const Men
 {
     GVariantBuilder b;
     g_variant_builder_init(&b, G_VARIANT_TYPE("a{sv}"));
-    const auto add = [&](const char* name, GVariant* value) {
+    const auto add = [&](const char* name, GVariant* value)
+    {
         if (wanted(names, name))
             g_variant_builder_add(&b, "{sv}", name, value);
         else
@@ -204,10 +205,7 @@ GVariant* rowProperties(int32_t id, const StatusMenuDescription& menu, const Men
     return g_variant_builder_end(&b);
 }
 
-bool knownRow(int32_t id)
-{
-    return id >= kRoot && id <= kLastRow;
-}
+bool knownRow(int32_t id) { return id >= kRoot && id <= kLastRow; }
 
 GVariant* layoutNode(int32_t id, int32_t depth, const StatusMenuDescription& menu, const MenuState& state,
                      const char* const* names)
@@ -220,10 +218,7 @@ GVariant* layoutNode(int32_t id, int32_t depth, const StatusMenuDescription& men
     return g_variant_new("(i@a{sv}av)", id, rowProperties(id, menu, state, names), &children);
 }
 
-GVariant* emptyPixmaps()
-{
-    return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0);
-}
+GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), nullptr, 0); }
 
 } // namespace
 
@@ -234,7 +229,9 @@ std::string sessionBusAddress()
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
     {
         const std::string path = std::string(runtime) + "/bus";
-        struct stat st {};
+        struct stat st
+        {
+        };
         if (::stat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode))
         {
             gchar* escaped = g_dbus_address_escape_value(path.c_str());
@@ -404,10 +401,17 @@ struct TrayStatusUi::Impl
         auto* a = actions;
         switch (id)
         {
-            case kMuteRow: post([a] { a->toggleMuteDirect(); }); break;
-            case kReconnectRow: post([a] { a->forceReconnect(); }); break;
-            case kQuitRow: post([a] { a->quit(); }); break;
-            default: break; // the status row is disabled, separators do nothing
+            case kMuteRow:
+                post([a] { a->toggleMuteDirect(); });
+                break;
+            case kReconnectRow:
+                post([a] { a->forceReconnect(); });
+                break;
+            case kQuitRow:
+                post([a] { a->quit(); });
+                break;
+            default:
+                break; // the status row is disabled, separators do nothing
         }
     }
 
@@ -431,7 +435,8 @@ struct TrayStatusUi::Impl
             if (now.muteChecked != served.muteChecked)
             {
                 const char* names[] = { "toggle-state", nullptr };
-                g_variant_builder_add(&updated, "(i@a{sv})", int32_t(kMuteRow), rowProperties(kMuteRow, menu, now, names));
+                g_variant_builder_add(&updated, "(i@a{sv})", int32_t(kMuteRow),
+                                      rowProperties(kMuteRow, menu, now, names));
                 any = true;
             }
             if (any)
@@ -657,9 +662,7 @@ struct TrayStatusUi::Impl
     }
 };
 
-TrayStatusUi::TrayStatusUi(PostToMain postToMain) : impl(std::make_unique<Impl>(std::move(postToMain)))
-{
-}
+TrayStatusUi::TrayStatusUi(PostToMain postToMain) : impl(std::make_unique<Impl>(std::move(postToMain))) {}
 
 TrayStatusUi::~TrayStatusUi()
 {

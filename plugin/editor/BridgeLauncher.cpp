@@ -29,7 +29,9 @@ std::string currentHomeFolder()
     if (const char* home = std::getenv("HOME"); home != nullptr && home[0] == '/')
         return home;
 
-    struct passwd entry {};
+    struct passwd entry
+    {
+    };
     struct passwd* found = nullptr;
     char buffer[4096];
     if (::getpwuid_r(::getuid(), &entry, buffer, sizeof(buffer), &found) == 0 && found != nullptr
@@ -40,7 +42,9 @@ std::string currentHomeFolder()
 
 bool isExecutableRegularFile(const std::string& path)
 {
-    struct stat info {};
+    struct stat info
+    {
+    };
     return ! path.empty() && ::stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode)
            && ::access(path.c_str(), X_OK) == 0;
 }

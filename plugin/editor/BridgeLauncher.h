@@ -12,9 +12,9 @@ struct BridgeLaunchResult
 {
     enum class Outcome
     {
-        launched,  // the program was executed
-        notFound,  // no candidate is an executable regular file
-        failed     // a candidate exists but could not be executed
+        launched, // the program was executed
+        notFound, // no candidate is an executable regular file
+        failed    // a candidate exists but could not be executed
     };
 
     Outcome outcome = Outcome::notFound;

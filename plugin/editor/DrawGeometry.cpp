@@ -12,16 +12,10 @@ namespace
 constexpr float kLn1000 = 6.9077554f;
 constexpr float kSpectrumFloorDb = -72.0f;
 
-float finiteF(float v, float fallback) noexcept
-{
-    return std::isfinite(v) ? v : fallback;
-}
+float finiteF(float v, float fallback) noexcept { return std::isfinite(v) ? v : fallback; }
 } // namespace
 
-RectF rectF(float x, float y, float w, float h) noexcept
-{
-    return { x, y, std::max(0.0f, w), std::max(0.0f, h) };
-}
+RectF rectF(float x, float y, float w, float h) noexcept { return { x, y, std::max(0.0f, w), std::max(0.0f, h) }; }
 
 HeaderLayout headerLayout(const RectI& header) noexcept
 {
@@ -30,7 +24,8 @@ HeaderLayout headerLayout(const RectI& header) noexcept
     const int h = std::max(0, header.getHeight());
     const int t = std::min(96, w);
     const float y = (float) header.getY();
-    return { rectF((float) x0, y, (float) t, (float) h), rectF((float) (x0 + t), y, (float) std::min(295, w - t), (float) h) };
+    return { rectF((float) x0, y, (float) t, (float) h),
+             rectF((float) (x0 + t), y, (float) std::min(295, w - t), (float) h) };
 }
 
 MeterCellLayout meterCellLayout(const RectI& r) noexcept
@@ -97,25 +92,16 @@ SpectrumMapping::SpectrumMapping(const RectI& plot) noexcept
 {
 }
 
-float SpectrumMapping::freqToX(float hz) const noexcept
-{
-    return px + pw * std::log(hz / 20.0f) / kLn1000;
-}
+float SpectrumMapping::freqToX(float hz) const noexcept { return px + pw * std::log(hz / 20.0f) / kLn1000; }
 
-float SpectrumMapping::pointX(int i) const noexcept
-{
-    return px + pw * (float) i / (float) (kSpectrumPoints - 1);
-}
+float SpectrumMapping::pointX(int i) const noexcept { return px + pw * (float) i / (float) (kSpectrumPoints - 1); }
 
 float SpectrumMapping::levelToY(float db) const noexcept
 {
     return py + ph * std::clamp(finiteF(db, -66.0f), -66.0f, 0.0f) / -66.0f;
 }
 
-float SpectrumMapping::deltaToY(float d) const noexcept
-{
-    return py + ph * (15.0f - d) / 30.0f;
-}
+float SpectrumMapping::deltaToY(float d) const noexcept { return py + ph * (15.0f - d) / 30.0f; }
 
 float deltaDb(float a, float b) noexcept
 {
@@ -123,7 +109,7 @@ float deltaDb(float a, float b) noexcept
     b = std::isnan(b) ? kSpectrumFloorDb : b;
     if (! (a > -68.0f || b > -68.0f))
         return 0.0f;
-    const float d = a - b;  // inf - inf is the only NaN left
+    const float d = a - b; // inf - inf is the only NaN left
     return std::isnan(d) ? 0.0f : std::clamp(d, -15.0f, 15.0f);
 }
 
@@ -131,19 +117,28 @@ std::optional<std::pair<float, float>> bandEdges(int bandIndex) noexcept
 {
     switch (bandIndex)
     {
-        case 1: return std::pair { 20.0f, 80.0f };
-        case 2: return std::pair { 80.0f, 250.0f };
-        case 3: return std::pair { 250.0f, 1000.0f };
-        case 4: return std::pair { 1000.0f, 5000.0f };
-        case 5: return std::pair { 5000.0f, 20000.0f };
-        default: return std::nullopt;
+        case 1:
+            return std::pair { 20.0f, 80.0f };
+        case 2:
+            return std::pair { 80.0f, 250.0f };
+        case 3:
+            return std::pair { 250.0f, 1000.0f };
+        case 4:
+            return std::pair { 1000.0f, 5000.0f };
+        case 5:
+            return std::pair { 5000.0f, 20000.0f };
+        default:
+            return std::nullopt;
     }
 }
 
 std::pair<const GridRow*, int> levelGridRows(bool delta) noexcept
 {
-    static constexpr GridRow deltaRows[] = { { 0.1f, "+12", false }, { 0.3f, "+6", false }, { 0.5f, "0", true },
-                                             { 0.7f, "-6", false }, { 0.9f, "-12", false } };
+    static constexpr GridRow deltaRows[] = { { 0.1f, "+12", false },
+                                             { 0.3f, "+6", false },
+                                             { 0.5f, "0", true },
+                                             { 0.7f, "-6", false },
+                                             { 0.9f, "-12", false } };
     static constexpr GridRow levelRows[] = { { 0.0f, "0", false },           { 2.0f / 11.0f, "-12", false },
                                              { 4.0f / 11.0f, "-24", false }, { 6.0f / 11.0f, "-36", false },
                                              { 8.0f / 11.0f, "-48", false }, { 10.0f / 11.0f, "-60", false } };
@@ -252,15 +247,9 @@ WaveStrip::WaveStrip(const RectI& bar) noexcept
     columnWidth = std::max(1.2f, cw - 0.7f);
 }
 
-float WaveStrip::halfHeight(float peak) const noexcept
-{
-    return std::max(1.0f, finiteF(peak, 0.0f) * 0.46f * area);
-}
+float WaveStrip::halfHeight(float peak) const noexcept { return std::max(1.0f, finiteF(peak, 0.0f) * 0.46f * area); }
 
-RectF WaveStrip::centreLine() const noexcept
-{
-    return rectF(x0, (float) nearest(cy), ws, 1.0f);
-}
+RectF WaveStrip::centreLine() const noexcept { return rectF(x0, (float) nearest(cy), ws, 1.0f); }
 
 std::pair<RectF, juce::Justification> WaveStrip::timeLabelBox(int k, float boxWidth) const noexcept
 {
@@ -268,7 +257,8 @@ std::pair<RectF, juce::Justification> WaveStrip::timeLabelBox(int k, float boxWi
     if (k <= 0)
         return { rectF(x0, labelTop, boxWidth, cap), juce::Justification::centredLeft };
     if (k >= 4)
-        return { rectF(x0 - boxWidth + (float) nearest(ws), labelTop, boxWidth, cap), juce::Justification::centredRight };
+        return { rectF(x0 - boxWidth + (float) nearest(ws), labelTop, boxWidth, cap),
+                 juce::Justification::centredRight };
     const double f = k / 4.0;
     return { rectF(x0 - boxWidth / 2.0f + (float) nearest(f * ws), labelTop, boxWidth, cap),
              juce::Justification::centred };
@@ -329,10 +319,7 @@ TrackBarLayout trackBarLayout(const RectI& bar, double positionSeconds, double d
     return t;
 }
 
-int playlistVisibleRows(int height) noexcept
-{
-    return std::max(1, height / 26);
-}
+int playlistVisibleRows(int height) noexcept { return std::max(1, height / 26); }
 
 std::array<RectF, 4> makerLogoBars(const RectI& link) noexcept
 {

@@ -25,10 +25,10 @@ HeaderLayout headerLayout(const RectI& header) noexcept;
 struct MeterCellLayout
 {
     RectF dot, label, info, loudness, caption;
-    RectF track;         // the level bar's full track
+    RectF track; // the level bar's full track
     float trackWidth = 0;
-    float barTop = 0;    // top of the track and of the level fill
-    RectF loopLine;      // full width of the loop progress line
+    float barTop = 0; // top of the track and of the level fill
+    RectF loopLine;   // full width of the loop progress line
 };
 MeterCellLayout meterCellLayout(const RectI& cell) noexcept;
 
@@ -69,9 +69,9 @@ std::optional<std::pair<float, float>> bandEdges(int bandIndex) noexcept;
 
 struct GridRow
 {
-    float phi;          // fraction of the plot height from its top
+    float phi; // fraction of the plot height from its top
     const char* label;
-    bool zeroLine;      // the DELTA view's 0 dB line, drawn darker
+    bool zeroLine; // the DELTA view's 0 dB line, drawn darker
 };
 /** The level grid rows of the A / B (6 rows) or the DELTA view (5 rows). */
 std::pair<const GridRow*, int> levelGridRows(bool delta) noexcept;
@@ -81,9 +81,15 @@ struct FreqGridLine
     float hz;
     const char* label;
 };
-constexpr std::array<FreqGridLine, 9> kFreqGrid { { { 30.0f, "30" }, { 60.0f, "60" }, { 100.0f, "100" },
-                                                    { 200.0f, "200" }, { 500.0f, "500" }, { 1000.0f, "1k" },
-                                                    { 2000.0f, "2k" }, { 5000.0f, "5k" }, { 10000.0f, "10k" } } };
+constexpr std::array<FreqGridLine, 9> kFreqGrid { { { 30.0f, "30" },
+                                                    { 60.0f, "60" },
+                                                    { 100.0f, "100" },
+                                                    { 200.0f, "200" },
+                                                    { 500.0f, "500" },
+                                                    { 1000.0f, "1k" },
+                                                    { 2000.0f, "2k" },
+                                                    { 5000.0f, "5k" },
+                                                    { 10000.0f, "10k" } } };
 
 /** Clears line and fill, then adds the spectrum's polyline and the closed area under it. */
 void buildSpectrumPaths(const SpectrumMapping& m, const Spectrum& values, juce::Path& line, juce::Path& fill);
@@ -144,10 +150,10 @@ LoopHandles loopHandles(const RectI& bar, float inX, float outX) noexcept;
 /** How a wave-bar column is coloured. */
 enum class ColumnTone
 {
-    played,         // orange
-    playedOutside,  // faint orange
-    ahead,          // stone, inside the loop or with no loop
-    aheadOutside    // faint stone
+    played,        // orange
+    playedOutside, // faint orange
+    ahead,         // stone, inside the loop or with no loop
+    aheadOutside   // faint stone
 };
 ColumnTone columnTone(bool regionActive, float cx, float startX, float endX, float playX) noexcept;
 

@@ -14,15 +14,16 @@ using J = juce::Justification;
 using namespace pelmora::editor;
 
 // Fixed texts are built once, so a paint builds no strings for them.
-const juce::String kTitle = juce::String::fromUTF8("TESMAR\xc2\xb7" "AB");
+const juce::String kTitle = juce::String::fromUTF8("TESMAR\xc2\xb7"
+                                                   "AB");
 const juce::String kLabelA = juce::String::fromUTF8("A \xc2\xb7 MIX");
 const juce::String kLufs = "LUFS";
 const juce::String kCorr = "CORR";
 const juce::String kTrim = "TRIM";
 const juce::String kL = "L", kR = "R", kIn = "IN", kOut = "OUT";
 const juce::String kDropHint = "DROP WAV / FLAC / AIFF / MP3 ANYWHERE OR CLICK + LOAD";
-const juce::String kTrackBarHint = juce::String::fromUTF8(
-    "CLICK BAR TO SEEK TRACK  \xc2\xb7  OR CLICK 'LOOP' ABOVE TO FREEZE & LOOP 60s RAM BUFFER");
+const juce::String kTrackBarHint =
+    juce::String::fromUTF8("CLICK BAR TO SEEK TRACK  \xc2\xb7  OR CLICK 'LOOP' ABOVE TO FREEZE & LOOP 60s RAM BUFFER");
 const juce::String kRamPlaceholder = juce::String::fromUTF8(
     "60s RAM LOOP BUFFER  \xc2\xb7  PRESS PLAY IN YOUR MUSIC APP OR BROWSER TO CAPTURE LIVE WAVEFORM");
 const juce::String kFrozenHint = juce::String::fromUTF8("DRAG HANDLES TO TRIM  \xc2\xb7  DOUBLE-CLICK FOR LIVE");
@@ -30,11 +31,13 @@ const juce::String kLiveHint = juce::String::fromUTF8("DRAG ANY SECTION TO LOOP 
 const juce::String kEmptyPlaylist =
     "No local files loaded - drag & drop WAV / FLAC / AIFF / MP3 anywhere on the window";
 const juce::String kLocal = "LOCAL";
-const juce::String kProduct = juce::String::fromUTF8("TESMAR\xc2\xb7" "AB  v0.2 BETA");
+const juce::String kProduct = juce::String::fromUTF8("TESMAR\xc2\xb7"
+                                                     "AB  v0.2 BETA");
 const juce::String kMaker = "Ostrela Lab";
 const juce::String kDropVeil = "DROP WAV / FLAC / MP3 TO LOAD REFERENCE";
 
-const std::array<juce::String, kFreqGrid.size()> kFreqLabels = [] {
+const std::array<juce::String, kFreqGrid.size()> kFreqLabels = []
+{
     std::array<juce::String, kFreqGrid.size()> a;
     for (size_t i = 0; i < a.size(); ++i)
         a[i] = kFreqGrid[i].label;
@@ -45,7 +48,8 @@ struct GridLabels
 {
     juce::String ab[6], delta[5];
 };
-const GridLabels kGridLabels = [] {
+const GridLabels kGridLabels = []
+{
     GridLabels l;
     auto [ab, nab] = levelGridRows(false);
     for (int i = 0; i < nab; ++i)
@@ -60,22 +64,19 @@ juce::Colour toneColour(Tone t)
 {
     switch (t)
     {
-        case Tone::ink: return kInk;
-        case Tone::orange: return kOrange;
-        case Tone::stone: break;
+        case Tone::ink:
+            return kInk;
+        case Tone::orange:
+            return kOrange;
+        case Tone::stone:
+            break;
     }
     return kStone;
 }
 
-void text(juce::Graphics& g, const juce::String& t, const RectF& r, J j)
-{
-    g.drawText(t, r, j, true);
-}
+void text(juce::Graphics& g, const juce::String& t, const RectF& r, J j) { g.drawText(t, r, j, true); }
 
-float clamp01(float v) noexcept
-{
-    return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f;
-}
+float clamp01(float v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
 void fill(juce::Graphics& g, const RectF& r)
 {
@@ -115,7 +116,8 @@ const juce::String& nowPlayingText(PaintCache& c, const NowPlayingInfo& np)
     if (! cache.valid || cache.key.first != np.title || cache.key.second != np.artist)
     {
         cache.key = { np.title, np.artist };
-        cache.text = titleWithArtist(juce::String::fromUTF8(np.title.c_str()), juce::String::fromUTF8(np.artist.c_str()));
+        cache.text =
+            titleWithArtist(juce::String::fromUTF8(np.title.c_str()), juce::String::fromUTF8(np.artist.c_str()));
         cache.valid = true;
     }
     return cache.text;
@@ -132,9 +134,9 @@ const LocalFilePlayer::Track* Scene::currentTrack() const noexcept
 PaintCache::PaintCache()
 {
     static constexpr std::pair<float, bool> used[] = {
-        { 13.0f, true }, { 10.5f, true }, { 11.5f, true }, { 10.0f, false }, { 23.0f, true }, { 9.0f, true },
-        { 9.5f, true },  { 17.0f, true }, { 9.0f, false }, { 10.0f, true }, { 8.5f, true }, { 8.5f, false },
-        { 11.0f, false }, { 11.0f, true }, { 15.0f, true },
+        { 13.0f, true }, { 10.5f, true }, { 11.5f, true },  { 10.0f, false }, { 23.0f, true },
+        { 9.0f, true },  { 9.5f, true },  { 17.0f, true },  { 9.0f, false },  { 10.0f, true },
+        { 8.5f, true },  { 8.5f, false }, { 11.0f, false }, { 11.0f, true },  { 15.0f, true },
     };
     for (auto [h, bold] : used)
         fonts.push_back({ h, bold, editor::editorFont(h, bold) });
@@ -159,10 +161,7 @@ WaveBarMode waveBarMode(const Scene& s) noexcept
     return WaveBarMode::ramHistory;
 }
 
-void paintBackground(juce::Graphics& g, const Scene&)
-{
-    g.fillAll(kPaperBg);
-}
+void paintBackground(juce::Graphics& g, const Scene&) { g.fillAll(kPaperBg); }
 
 void paintHeader(juce::Graphics& g, const Scene& s, PaintCache& c)
 {
@@ -240,9 +239,8 @@ void paintMeterCells(juce::Graphics& g, const Scene& s, PaintCache& c)
 {
     static const juce::StringArray noIds;
     const auto& ids = s.sourceIds != nullptr ? *s.sourceIds : noIds;
-    const auto& labelB = c.bLabel.get({ s.localFileMode, s.selectedSourceIndex, s.targetFilter }, [&] {
-        return bLabel(s.localFileMode, s.selectedSourceIndex, ids, s.targetFilter);
-    });
+    const auto& labelB = c.bLabel.get({ s.localFileMode, s.selectedSourceIndex, s.targetFilter }, [&]
+                                      { return bLabel(s.localFileMode, s.selectedSourceIndex, ids, s.targetFilter); });
 
     drawMeterCell(g, s, c,
                   { s.meterA, kLabelA, ! s.showingB, kInk, s.lufsA, s.plrA, s.peakA, s.holdAL, s.holdAR, false },
@@ -330,11 +328,11 @@ void paintSpectrumPanel(juce::Graphics& g, const Scene& s, PaintCache& c)
         buildSpectrumPaths(m, *s.spectrumA, c.lineA, c.fillA);
         buildSpectrumPaths(m, *s.spectrumB, c.lineB, c.fillB);
         const bool b = s.showingB;
-        g.setColour(kInk.withAlpha((juce::uint8) (b ? 0x12 : 0x21)));
+        g.setColour(kInk.withAlpha((juce::uint8)(b ? 0x12 : 0x21)));
         g.fillPath(c.fillA);
-        g.setColour(kInk.withAlpha((juce::uint8) (b ? 0x8C : 0xF2)));
+        g.setColour(kInk.withAlpha((juce::uint8)(b ? 0x8C : 0xF2)));
         g.strokePath(c.lineA, juce::PathStrokeType(b ? 1.3f : 1.8f));
-        g.setColour(kOrange.withAlpha((juce::uint8) (b ? 0x3D : 0x1F)));
+        g.setColour(kOrange.withAlpha((juce::uint8)(b ? 0x3D : 0x1F)));
         g.fillPath(c.fillB);
         g.setColour(b ? kOrange : kOrange.withAlpha((juce::uint8) 0xA6));
         g.strokePath(c.lineB, juce::PathStrokeType(b ? 1.9f : 1.3f));
@@ -433,7 +431,7 @@ void paintTransportInfo(juce::Graphics& g, const Scene& s, PaintCache& c)
     in.scriptableSource = s.scriptableSource;
     in.nowPlayingValid = s.nowPlayingValid();
     if (in.scriptableSource && in.nowPlayingValid)
-        in.title = nowPlayingText(c, *s.nowPlaying);  // title and artist, already joined
+        in.title = nowPlayingText(c, *s.nowPlaying); // title and artist, already joined
 
     const auto& info = c.transport.getToned(in, [&] { return transportInfo(in); });
     g.setColour(toneColour(c.transport.tone));
@@ -488,10 +486,18 @@ void paintLocalOverview(juce::Graphics& g, const Scene& s, PaintCache& c)
     {
         switch (columnTone(loop, strip.columnLeft(i), inX, outX, pX))
         {
-            case ColumnTone::played: g.setColour(kOrange); break;
-            case ColumnTone::playedOutside: g.setColour(kOrange.withAlpha((juce::uint8) 0x52)); break;
-            case ColumnTone::ahead: g.setColour(kStone.withAlpha((juce::uint8) 0x99)); break;
-            case ColumnTone::aheadOutside: g.setColour(kStone.withAlpha((juce::uint8) 0x3D)); break;
+            case ColumnTone::played:
+                g.setColour(kOrange);
+                break;
+            case ColumnTone::playedOutside:
+                g.setColour(kOrange.withAlpha((juce::uint8) 0x52));
+                break;
+            case ColumnTone::ahead:
+                g.setColour(kStone.withAlpha((juce::uint8) 0x99));
+                break;
+            case ColumnTone::aheadOutside:
+                g.setColour(kStone.withAlpha((juce::uint8) 0x3D));
+                break;
         }
         drawColumn(g, strip, i, t->overview[i]);
     }
@@ -500,9 +506,8 @@ void paintLocalOverview(juce::Graphics& g, const Scene& s, PaintCache& c)
         drawHandles(g, handles, c);
     drawPlayhead(g, strip, pX, kInk);
 
-    const auto& hint = c.localHint.get({ loop, s.loopIn, s.loopOut, d }, [&] {
-        return localOverviewHint(loop, s.loopIn, s.loopOut, d).text;
-    });
+    const auto& hint = c.localHint.get({ loop, s.loopIn, s.loopOut, d },
+                                       [&] { return localOverviewHint(loop, s.loopIn, s.loopOut, d).text; });
     g.setColour(loop ? kOrange : kStone);
     g.setFont(c.font(8.5f, true));
     text(g, hint, strip.topStrip(), J::centredRight);
@@ -526,8 +531,9 @@ void paintTrackBar(juce::Graphics& g, const Scene& s, PaintCache& c)
     g.setColour(kInk);
     text(g, nowPlayingText(c, np), l.title, J::centredLeft);
     g.setColour(kStone);
-    text(g, c.trackBarTimes.get({ np.positionSeconds, np.durationSeconds },
-                                [&] { return trackBarTimes(np.positionSeconds, np.durationSeconds); }),
+    text(g,
+         c.trackBarTimes.get({ np.positionSeconds, np.durationSeconds },
+                             [&] { return trackBarTimes(np.positionSeconds, np.durationSeconds); }),
          l.times, J::centredRight);
 
     g.setColour(kPaperBg);
@@ -588,10 +594,18 @@ void paintRamHistory(juce::Graphics& g, const RectI& bounds, const Scene& s, Pai
         {
             switch (columnTone(region, strip.columnLeft(i), sX, eX, pX))
             {
-                case ColumnTone::played: g.setColour(kOrange); break;
-                case ColumnTone::playedOutside: g.setColour(kOrange.withAlpha((juce::uint8) 0x4C)); break;
-                case ColumnTone::ahead: g.setColour(kStone.withAlpha((juce::uint8) 0x9E)); break;
-                case ColumnTone::aheadOutside: g.setColour(kStone.withAlpha((juce::uint8) 0x3D)); break;
+                case ColumnTone::played:
+                    g.setColour(kOrange);
+                    break;
+                case ColumnTone::playedOutside:
+                    g.setColour(kOrange.withAlpha((juce::uint8) 0x4C));
+                    break;
+                case ColumnTone::ahead:
+                    g.setColour(kStone.withAlpha((juce::uint8) 0x9E));
+                    break;
+                case ColumnTone::aheadOutside:
+                    g.setColour(kStone.withAlpha((juce::uint8) 0x3D));
+                    break;
             }
         }
         drawColumn(g, strip, i, s.ramOverview[i]);
@@ -628,7 +642,8 @@ void paintRamHistory(juce::Graphics& g, const RectI& bounds, const Scene& s, Pai
     for (int k = 0; k < 5; ++k)
     {
         const auto [box, just] = strip.timeLabelBox(k, 46.0f);
-        const auto& label = c.ramLabels[k].get({ frozen, span }, [&] { return ramTimeLabels(frozen, span)[(size_t) k]; });
+        const auto& label =
+            c.ramLabels[k].get({ frozen, span }, [&] { return ramTimeLabels(frozen, span)[(size_t) k]; });
         text(g, label, box, just);
     }
 }
@@ -720,7 +735,8 @@ void paintSeparators(juce::Graphics& g, const Scene& s)
         for (const auto* r : { &s.header, &s.meterA, &s.spectrumPanel, &s.bandRow, &s.levelRow, &s.transportRow })
             g.fillRect(0, r->getBottom() - 1, s.width, 1);
 
-    auto vertical = [&](int x, int top, int height) {
+    auto vertical = [&](int x, int top, int height)
+    {
         if (height > 0)
             g.fillRect(x, top, 1, height);
     };

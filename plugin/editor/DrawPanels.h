@@ -20,8 +20,8 @@ namespace pelmora::draw
 struct Scene
 {
     int width = 0, height = 0;
-    RectI header, meterA, meterB, corr, spectrumPanel, spectrumPlot, gonio, bandRow, levelRow, transportRow,
-        waveBar, playlist, footer, link;
+    RectI header, meterA, meterB, corr, spectrumPanel, spectrumPlot, gonio, bandRow, levelRow, transportRow, waveBar,
+        playlist, footer, link;
     std::array<RectI, 5> bandButtons;
     RectI autoToggle;
     bool loopButtonsVisible = false;
@@ -48,10 +48,10 @@ struct Scene
 
     // Level and transport rows, wave bar.
     float autoMatchDb = 0;
-    bool scriptableSource = false;  // the source id is "spotify" or "applemusic"
+    bool scriptableSource = false; // the source id is "spotify" or "applemusic"
     const NowPlayingInfo* nowPlaying = nullptr;
 
-    const float* ramOverview = nullptr;  // 180 columns
+    const float* ramOverview = nullptr; // 180 columns
     bool ramOverviewValid = false;
     bool publishedFrozen = false, customRegion = false;
     double frozenSeconds = 0, recordedSeconds = 0, regionStart = 0, regionEnd = 1;
@@ -90,11 +90,13 @@ struct CachedText
     template <typename Build>
     const juce::String& getToned(const Key& k, Build&& build)
     {
-        return get(k, [&] {
-            auto t = build();
-            tone = t.tone;
-            return t.text;
-        });
+        return get(k,
+                   [&]
+                   {
+                       auto t = build();
+                       tone = t.tone;
+                       return t.text;
+                   });
     }
 
     Key key {};

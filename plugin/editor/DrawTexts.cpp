@@ -29,10 +29,7 @@ long floorSeconds(double t) noexcept
 }
 } // namespace
 
-double finiteOr(double v, double fallback) noexcept
-{
-    return std::isfinite(v) ? v : fallback;
-}
+double finiteOr(double v, double fallback) noexcept { return std::isfinite(v) ? v : fallback; }
 
 long nearest(double v) noexcept
 {
@@ -60,7 +57,8 @@ ToneText headerStatus(const HeaderStatusInputs& in)
     if (in.statusMessage.isNotEmpty())
         return { in.statusMessage, Tone::orange };
     if (in.localFileMode)
-        return { "LOCAL PLAYER" + kSpacedDot + juce::String(in.trackCount) + (in.trackCount == 1 ? " TRACK" : " TRACKS"),
+        return { "LOCAL PLAYER" + kSpacedDot + juce::String(in.trackCount)
+                     + (in.trackCount == 1 ? " TRACK" : " TRACKS"),
                  Tone::stone };
     if (in.bridgeAlive)
     {
@@ -68,7 +66,8 @@ ToneText headerStatus(const HeaderStatusInputs& in)
             return { "RAM LOOP ACTIVE", Tone::stone };
         if (in.streamActive && in.referenceHasSignal)
             // Real division: a 44100 Hz ring reads 44.1, not 44.0.
-            return { oneDecimal(in.ringRate / 1000.0) + kArrow + oneDecimal(finiteOr(in.hostRate, 0.0) / 1000.0) + " kHz",
+            return { oneDecimal(in.ringRate / 1000.0) + kArrow + oneDecimal(finiteOr(in.hostRate, 0.0) / 1000.0)
+                         + " kHz",
                      Tone::stone };
         return { "READY", Tone::stone };
     }
@@ -82,8 +81,8 @@ juce::String bLabel(bool localFileMode, int selectedIndex, const juce::StringArr
     if (localFileMode)
         return prefix + "FILE";
 
-    const juce::String raw = juce::isPositiveAndBelow(selectedIndex, sourceIds.size()) ? sourceIds[selectedIndex]
-                                                                                        : targetFilter;
+    const juce::String raw =
+        juce::isPositiveAndBelow(selectedIndex, sourceIds.size()) ? sourceIds[selectedIndex] : targetFilter;
     const juce::String id = raw.trim().toLowerCase();
     if (id.isEmpty() || id == "tidal")
         return prefix + "TIDAL";
@@ -116,8 +115,9 @@ juce::String meterInfoLine(float lufs, float plr, float peakDb)
 
 float meterBarLevel(float holdL, float holdR) noexcept
 {
-    auto level = [](float hold) {
-        if (! (hold > 0.0001f))  // also NaN
+    auto level = [](float hold)
+    {
+        if (! (hold > 0.0001f)) // also NaN
             return 0.0f;
         const float db = std::isfinite(hold) ? 20.0f * std::log10(hold) : 0.0f;
         return std::min((std::max(db, -60.0f) + 60.0f) / 60.0f, 1.0f);
@@ -237,9 +237,6 @@ std::array<juce::String, 5> localTimeLabels(double duration)
     return labels;
 }
 
-juce::String playlistNumber(int index)
-{
-    return twoDigits(index);
-}
+juce::String playlistNumber(int index) { return twoDigits(index); }
 
 } // namespace pelmora::draw

@@ -88,7 +88,7 @@ juce::String autoMatchText(float db);
 struct TransportInfoInputs
 {
     bool localFileMode = false;
-    juce::String trackName;      // empty without a current track
+    juce::String trackName; // empty without a current track
     double localProgress = 0.0;
     double trackDuration = 0.0;
 
@@ -100,7 +100,7 @@ struct TransportInfoInputs
     double regionStart = 0.0, regionEnd = 1.0;
     double loopProgress = 0.0;
 
-    bool scriptableSource = false;  // the source id is "spotify" or "applemusic"
+    bool scriptableSource = false; // the source id is "spotify" or "applemusic"
     bool nowPlayingValid = false;
     juce::String title, artist;
 

@@ -158,18 +158,15 @@ void PelmoraAudioProcessorEditor::bandClicked(int index)
     updateBandSoloButtons();
 }
 
-void PelmoraAudioProcessorEditor::trimResetClicked()
-{
-    gestureWritePlain(processorRef.apvts, ids::bGainDb, 0.0f);
-}
+void PelmoraAudioProcessorEditor::trimResetClicked() { gestureWritePlain(processorRef.apvts, ids::bGainDb, 0.0f); }
 
 void PelmoraAudioProcessorEditor::matchClicked()
 {
     const float a = processorRef.meterA.shortTermLufs.get();
     const float b = processorRef.meterB.shortTermLufs.get();
     auto* trim = processorRef.apvts.getParameter(ids::bGainDb);
-    const auto matched = trim != nullptr ? pelmora::matchedTrimDb(a, b, trim->convertFrom0to1(trim->getValue()))
-                                         : std::nullopt;
+    const auto matched =
+        trim != nullptr ? pelmora::matchedTrimDb(a, b, trim->convertFrom0to1(trim->getValue())) : std::nullopt;
     if (! matched)
     {
         setStatus(*this, "PLAY BOTH A AND B TO MATCH", 75);
@@ -220,7 +217,12 @@ void PelmoraAudioProcessorEditor::loopClicked()
 
 namespace
 {
-enum class LoopEdit { in, out, clear };
+enum class LoopEdit
+{
+    in,
+    out,
+    clear
+};
 
 /** Sets IN, OUT or clears the loop of the current track, else of the frozen
     RAM loop, else of nothing. */
@@ -235,9 +237,15 @@ void editLoop(PelmoraAudioProcessor& proc, bool localFileMode, bool freezeActive
         pelmora::LoopPoints r;
         switch (edit)
         {
-            case LoopEdit::in: r = pelmora::fileLoopIn(p, track.loopEnabled, track.loopOut); break;
-            case LoopEdit::out: r = pelmora::fileLoopOut(p, track.loopEnabled, track.loopIn); break;
-            case LoopEdit::clear: player.setTrackLoop(0.0, 1.0, false); return;
+            case LoopEdit::in:
+                r = pelmora::fileLoopIn(p, track.loopEnabled, track.loopOut);
+                break;
+            case LoopEdit::out:
+                r = pelmora::fileLoopOut(p, track.loopEnabled, track.loopIn);
+                break;
+            case LoopEdit::clear:
+                player.setTrackLoop(0.0, 1.0, false);
+                return;
         }
         player.setTrackLoop(r.in, r.out, true);
         return;
@@ -251,9 +259,15 @@ void editLoop(PelmoraAudioProcessor& proc, bool localFileMode, bool freezeActive
     pelmora::LoopPoints r;
     switch (edit)
     {
-        case LoopEdit::in: r = pelmora::frozenLoopIn(p, custom, looper.regionEndFraction.get()); break;
-        case LoopEdit::out: r = pelmora::frozenLoopOut(p, custom, looper.regionStartFraction.get()); break;
-        case LoopEdit::clear: looper.setRegion(0.0, 1.0, false); return;
+        case LoopEdit::in:
+            r = pelmora::frozenLoopIn(p, custom, looper.regionEndFraction.get());
+            break;
+        case LoopEdit::out:
+            r = pelmora::frozenLoopOut(p, custom, looper.regionStartFraction.get());
+            break;
+        case LoopEdit::clear:
+            looper.setRegion(0.0, 1.0, false);
+            return;
     }
     looper.setRegion(r.in, r.out, true);
 }

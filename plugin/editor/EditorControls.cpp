@@ -22,10 +22,7 @@ void setToggleColours(juce::ToggleButton& t)
     t.setColour(juce::ToggleButton::tickColourId, kOrange);
 }
 
-void flag(juce::Component& c, const char* key)
-{
-    c.getProperties().set(key, true);
-}
+void flag(juce::Component& c, const char* key) { c.getProperties().set(key, true); }
 } // namespace
 
 void PelmoraAudioProcessorEditor::setUpControls()
@@ -45,8 +42,8 @@ void PelmoraAudioProcessorEditor::setUpControls()
 
     setToggleColours(muteToggle);
     addAndMakeVisible(muteToggle);
-    muteAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(apvts, ids::muteSource,
-                                                                                           muteToggle);
+    muteAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(apvts, ids::muteSource, muteToggle);
 
     flag(listButton, "smallText");
     setLook(listButton, { kPlateBg, kInk });
@@ -93,8 +90,8 @@ void PelmoraAudioProcessorEditor::setUpControls()
     trimSlider.setColour(juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     trimSlider.setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
     addAndMakeVisible(trimSlider);
-    trimAttachment = std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(apvts, ids::bGainDb,
-                                                                                           trimSlider);
+    trimAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(apvts, ids::bGainDb, trimSlider);
 
     setLook(trimResetButton, { kPaperBg, kStone });
     flag(trimResetButton, "smallText");
@@ -109,10 +106,11 @@ void PelmoraAudioProcessorEditor::setUpControls()
 
     setToggleColours(autoToggle);
     addAndMakeVisible(autoToggle);
-    autoAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(apvts, ids::autoMatch,
-                                                                                           autoToggle);
+    autoAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(apvts, ids::autoMatch, autoToggle);
 
-    auto setupMonitorButton = [this](juce::TextButton& button, int index) {
+    auto setupMonitorButton = [this](juce::TextButton& button, int index)
+    {
         flag(button, "smallText");
         button.onClick = [this, index] { monitorClicked(index); };
         addAndMakeVisible(button);
@@ -147,7 +145,8 @@ void PelmoraAudioProcessorEditor::setUpControls()
     loopLengthAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ComboBoxAttachment>(
         apvts, ids::loopLength, loopLengthCombo);
 
-    auto styleTransportButton = [](juce::TextButton& button, bool darkBorder) {
+    auto styleTransportButton = [](juce::TextButton& button, bool darkBorder)
+    {
         setLook(button, { kPaperBg, kInk });
         flag(button, "smallText");
         if (darkBorder)
@@ -178,8 +177,8 @@ void PelmoraAudioProcessorEditor::setUpControls()
 
     setToggleColours(dawSyncToggle);
     addAndMakeVisible(dawSyncToggle);
-    syncAttachment = std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(apvts, ids::loopSync,
-                                                                                           dawSyncToggle);
+    syncAttachment =
+        std::make_unique<juce::AudioProcessorValueTreeState::ButtonAttachment>(apvts, ids::loopSync, dawSyncToggle);
 }
 
 void PelmoraAudioProcessorEditor::finishConstruction()

@@ -50,7 +50,8 @@ EditorLayout computeEditorLayout(int width, int height, const LayoutFlags& flags
     const int W = std::max(0, width), H = std::max(0, height);
     EditorLayout L;
     int y = 0;
-    auto row = [&](int nominal) {
+    auto row = [&](int nominal)
+    {
         const int h = std::clamp(H - y, 0, nominal);
         const int top = y;
         y += h;
@@ -107,10 +108,10 @@ EditorLayout computeEditorLayout(int width, int height, const LayoutFlags& flags
 
     // Fixed sizes in the panel's top right corner; a panel too small for them
     // cuts them instead of letting them reach outside it.
-    L.spectrumModeButton = Rect(L.spectrumPanel.getRight() - 94, L.spectrumPanel.getY() + 8, 50, 20)
-                               .getIntersection(L.spectrumPanel);
-    L.octaveButton = Rect(L.spectrumPanel.getRight() - 40, L.spectrumPanel.getY() + 8, 32, 20)
-                         .getIntersection(L.spectrumPanel);
+    L.spectrumModeButton =
+        Rect(L.spectrumPanel.getRight() - 94, L.spectrumPanel.getY() + 8, 50, 20).getIntersection(L.spectrumPanel);
+    L.octaveButton =
+        Rect(L.spectrumPanel.getRight() - 40, L.spectrumPanel.getY() + 8, 32, 20).getIntersection(L.spectrumPanel);
 
     {
         Span s { 0, W, bandY, bandH };

@@ -11,10 +11,10 @@ namespace pelmora::editor
 /** What the layout depends on besides the window size. */
 struct LayoutFlags
 {
-    bool muteVisible = true;       // the header keeps room for MUTE
-    bool localFileMode = false;    // file-mode transport row and playlist
-    bool playlistExpanded = true;  // with localFileMode: the playlist has room
-    bool loopEditVisible = false;  // IN, OUT and CLR have room in the transport row
+    bool muteVisible = true;      // the header keeps room for MUTE
+    bool localFileMode = false;   // file-mode transport row and playlist
+    bool playlistExpanded = true; // with localFileMode: the playlist has room
+    bool loopEditVisible = false; // IN, OUT and CLR have room in the transport row
 };
 
 /** Every rectangle of the window for one size and set of flags. A control the
@@ -23,9 +23,8 @@ struct EditorLayout
 {
     using Rect = juce::Rectangle<int>;
 
-    Rect headerBounds, meterCellA, meterCellB, corrCell, spectrumPanel, spectrumPlot, goniometerBounds,
-        bandRowBounds, levelRowBounds, transportRowBounds, waveBarBounds, playlistBounds, footerBounds,
-        linkBounds, overlayBounds;
+    Rect headerBounds, meterCellA, meterCellB, corrCell, spectrumPanel, spectrumPlot, goniometerBounds, bandRowBounds,
+        levelRowBounds, transportRowBounds, waveBarBounds, playlistBounds, footerBounds, linkBounds, overlayBounds;
 
     // Header.
     Rect infoButton, bridgeButton, sourceCombo;

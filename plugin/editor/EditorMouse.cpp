@@ -50,7 +50,9 @@ void run(Editor& ed, const gesture::Actions& actions)
     {
         switch (a.kind)
         {
-            case Kind::setFreeze: ed.setFreezeLoop(a.flag); break;
+            case Kind::setFreeze:
+                ed.setFreezeLoop(a.flag);
+                break;
             case Kind::mediaSeek:
                 // The bar moves at once, before the player answers.
                 ed.nowPlaying.positionSeconds = a.a;
@@ -60,8 +62,12 @@ void run(Editor& ed, const gesture::Actions& actions)
                 ed.statusMessage = a.text;
                 ed.statusTicks = a.ticks;
                 break;
-            case Kind::repaint: ed.repaint(); break;
-            default: gesture::applyToEngine(ed.processorRef, a); break;
+            case Kind::repaint:
+                ed.repaint();
+                break;
+            default:
+                gesture::applyToEngine(ed.processorRef, a);
+                break;
         }
     }
 }
@@ -81,17 +87,20 @@ juce::MouseCursor cursorAt(Editor& ed, juce::Point<int> p)
     if (ed.waveBarBounds.contains(p))
     {
         const auto v = waveBarView(ed);
-        const bool onHandle = ed.localFileMode
-                                  ? v.numTracks > 0 && v.loopEnabled
-                                        && wavebar::handleAt(p.x, v.loopIn, v.loopOut, v.bar) != wavebar::Handle::none
-                                  : ed.freezeActive && v.customRegion
-                                        && wavebar::handleAt(p.x, v.regionStart, v.regionEnd, v.bar) != wavebar::Handle::none;
+        const bool onHandle =
+            ed.localFileMode
+                ? v.numTracks > 0 && v.loopEnabled
+                      && wavebar::handleAt(p.x, v.loopIn, v.loopOut, v.bar) != wavebar::Handle::none
+                : ed.freezeActive && v.customRegion
+                      && wavebar::handleAt(p.x, v.regionStart, v.regionEnd, v.bar) != wavebar::Handle::none;
         return onHandle ? juce::MouseCursor::LeftRightResizeCursor : hand;
     }
     if (ed.meterCellA.contains(p) || ed.meterCellB.contains(p))
         return hand;
     if (ed.localFileMode && ed.playlistBounds.contains(p)
-        && wavebar::playlistRowAt(p.y, ed.playlistBounds, ed.playlistScroll, (int) ed.processorRef.filePlayer.tracks.size()) >= 0)
+        && wavebar::playlistRowAt(p.y, ed.playlistBounds, ed.playlistScroll,
+                                  (int) ed.processorRef.filePlayer.tracks.size())
+               >= 0)
         return hand;
     return juce::MouseCursor::NormalCursor;
 }
@@ -184,8 +193,8 @@ void PelmoraAudioProcessorEditor::mouseWheelMove(const juce::MouseEvent& e, cons
 {
     if (! localFileMode || ! hasArea(playlistBounds) || ! playlistBounds.contains(e.getPosition()))
         return;
-    playlistScroll = wavebar::scrollAfterWheel(playlistScroll, wheel.deltaY, (int) processorRef.filePlayer.tracks.size(),
-                                               playlistBounds.getHeight());
+    playlistScroll = wavebar::scrollAfterWheel(playlistScroll, wheel.deltaY,
+                                               (int) processorRef.filePlayer.tracks.size(), playlistBounds.getHeight());
     repaint();
 }
 

@@ -114,10 +114,17 @@ void PelmoraAudioProcessorEditor::paint(juce::Graphics& g)
     draw::paintTransportInfo(g, s, c);
     switch (draw::waveBarMode(s))
     {
-        case draw::WaveBarMode::localOverview: draw::paintLocalOverview(g, s, c); break;
-        case draw::WaveBarMode::trackBar: draw::paintTrackBar(g, s, c); break;
-        case draw::WaveBarMode::ramHistory: paintRamHistoryBar(g, waveBarBounds); break;
-        case draw::WaveBarMode::none: break;
+        case draw::WaveBarMode::localOverview:
+            draw::paintLocalOverview(g, s, c);
+            break;
+        case draw::WaveBarMode::trackBar:
+            draw::paintTrackBar(g, s, c);
+            break;
+        case draw::WaveBarMode::ramHistory:
+            paintRamHistoryBar(g, waveBarBounds);
+            break;
+        case draw::WaveBarMode::none:
+            break;
     }
     draw::paintPlaylist(g, s, c);
     draw::paintFooter(g, s, c);

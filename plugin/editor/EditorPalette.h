@@ -20,10 +20,10 @@ inline const juce::Colour kOrange { 0xFFE65A1E };
 inline const juce::Colour kGreenSubtle { 0xFF2B7A4B };
 
 // Built from UTF-8 bytes so the source file's encoding never matters.
-inline const juce::String kMidDot = juce::String::fromUTF8("\xC2\xB7");            // U+00B7
-inline const juce::String kSpacedDot = juce::String::fromUTF8(" \xC2\xB7 ");       // space U+00B7 space
-inline const juce::String kArrow = juce::String::fromUTF8(" \xE2\x86\x92 ");       // space U+2192 space
-inline const juce::String kTriDown = juce::String::fromUTF8("\xE2\x96\xBE");       // U+25BE
-inline const juce::String kTriRight = juce::String::fromUTF8("\xE2\x96\xB8");      // U+25B8
+inline const juce::String kMidDot = juce::String::fromUTF8("\xC2\xB7");       // U+00B7
+inline const juce::String kSpacedDot = juce::String::fromUTF8(" \xC2\xB7 ");  // space U+00B7 space
+inline const juce::String kArrow = juce::String::fromUTF8(" \xE2\x86\x92 ");  // space U+2192 space
+inline const juce::String kTriDown = juce::String::fromUTF8("\xE2\x96\xBE");  // U+25BE
+inline const juce::String kTriRight = juce::String::fromUTF8("\xE2\x96\xB8"); // U+25B8
 
 } // namespace pelmora::editor

@@ -15,8 +15,8 @@ struct Preset
     const char* label;
 };
 constexpr Preset kPresets[] = {
-    { "tidal", "TIDAL" }, { "spotify", "SPOTIFY" }, { "qobuz", "QOBUZ" },
-    { "applemusic", "APPLE MUSIC" }, { "browser", "BROWSER / WEB" },
+    { "tidal", "TIDAL" },           { "spotify", "SPOTIFY" }, { "qobuz", "QOBUZ" }, { "applemusic", "APPLE MUSIC" },
+    { "browser", "BROWSER / WEB" },
 };
 } // namespace
 
@@ -46,10 +46,7 @@ SourceList buildSourceList(const std::vector<BridgeAppEntry>& apps)
     return out;
 }
 
-juce::StringArray defaultSourceIds()
-{
-    return { "tidal", "spotify", "qobuz", "applemusic", "browser", kFileSourceId };
-}
+juce::StringArray defaultSourceIds() { return { "tidal", "spotify", "qobuz", "applemusic", "browser", kFileSourceId }; }
 
 juce::String keptSourceId(bool localFileMode, int selectedIndex, const juce::StringArray& currentIds,
                           const juce::String& targetFilter)
@@ -80,10 +77,7 @@ ButtonLook monitorButtonLook(int index, int selectedIndex)
     return index == selectedIndex ? ButtonLook { kInk, kPlateBg } : ButtonLook { kPlateBg, kStone };
 }
 
-ButtonLook dimButtonLook(bool dim)
-{
-    return dim ? ButtonLook { kOrange, kPlateBg } : ButtonLook { kPlateBg, kStone };
-}
+ButtonLook dimButtonLook(bool dim) { return dim ? ButtonLook { kOrange, kPlateBg } : ButtonLook { kPlateBg, kStone }; }
 
 ButtonLook safeButtonLook(bool safe, float ceilingReductionDb)
 {
@@ -114,10 +108,7 @@ ButtonLook spectrumModeButtonLook(bool deltaMode)
     return deltaMode ? ButtonLook { kInk, kPlateBg } : ButtonLook { kPlateBg, kInk };
 }
 
-ButtonLook octaveButtonLook()
-{
-    return { kPlateBg, kStone };
-}
+ButtonLook octaveButtonLook() { return { kPlateBg, kStone }; }
 
 TextAndLook bridgeButtonState(bool bridgeAlive)
 {
@@ -142,9 +133,6 @@ double trackDurationSeconds(int numSamples, double sampleRate) noexcept
     return static_cast<double>(numSamples) / sampleRate;
 }
 
-juce::String listButtonText(bool playlistExpanded)
-{
-    return "LIST " + (playlistExpanded ? kTriDown : kTriRight);
-}
+juce::String listButtonText(bool playlistExpanded) { return "LIST " + (playlistExpanded ? kTriDown : kTriRight); }
 
 } // namespace pelmora::editor

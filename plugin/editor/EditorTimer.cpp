@@ -166,7 +166,8 @@ void PelmoraAudioProcessorEditor::selectSourceItemFor(const juce::String& id)
 void PelmoraAudioProcessorEditor::computeSpectra()
 {
     const float binWidth = spectrumBinWidth(processorRef.currentSampleRate.get());
-    auto run = [&](const std::array<float, 4096>& input, std::array<float, 180>& stored) {
+    auto run = [&](const std::array<float, 4096>& input, std::array<float, 180>& stored)
+    {
         std::copy(input.begin(), input.end(), fftData.begin());
         std::fill(fftData.begin() + 4096, fftData.end(), 0.0f);
         fftWindow.multiplyWithWindowingTable(fftData.data(), 4096);
@@ -245,8 +246,7 @@ void PelmoraAudioProcessorEditor::refreshAppCombo(const PelmoraAudioProcessor::B
     if (same)
         return;
 
-    const auto keep = keptSourceId(localFileMode, sourceCombo.getSelectedId() - 1, sourceIds,
-                                   snapshot.targetFilter);
+    const auto keep = keptSourceId(localFileMode, sourceCombo.getSelectedId() - 1, sourceIds, snapshot.targetFilter);
     sourceIds = list.ids;
     sourceCombo.clear(juce::dontSendNotification);
     for (int i = 0; i < list.labels.size(); ++i)
@@ -282,11 +282,13 @@ void PelmoraAudioProcessorEditor::pollNowPlaying()
     // No "query outstanding" flag: a replaced query may never answer, so every
     // poll asks again and each answer simply overwrites the last.
     juce::Component::SafePointer<PelmoraAudioProcessorEditor> safe(this);
-    pelmora::queryNowPlayingAsync(id.toStdString(), [safe](pelmora::NowPlayingInfo info) {
-        if (auto* editor = safe.getComponent())
-        {
-            editor->nowPlaying = std::move(info);
-            editor->repaint();
-        }
-    });
+    pelmora::queryNowPlayingAsync(id.toStdString(),
+                                  [safe](pelmora::NowPlayingInfo info)
+                                  {
+                                      if (auto* editor = safe.getComponent())
+                                      {
+                                          editor->nowPlaying = std::move(info);
+                                          editor->repaint();
+                                      }
+                                  });
 }

@@ -42,19 +42,34 @@ bool applyToEngine(PelmoraAudioProcessor& proc, const Action& action)
     auto& looper = proc.looper;
     switch (action.kind)
     {
-        case Action::Kind::fileSeek: player.requestSeek((float) action.a); return true;
-        case Action::Kind::fileLoopRegion: player.setLoopRegion(action.a, action.b, true); return true;
-        case Action::Kind::fileTrackLoop: player.setTrackLoop(action.a, action.b, action.flag); return true;
-        case Action::Kind::ramSeek: looper.requestSeek((float) action.a); return true;
-        case Action::Kind::ramRegion: looper.setRegion(action.a, action.b, action.flag); return true;
-        case Action::Kind::ramRegionEdited: looper.markRegionEdited(); return true;
-        case Action::Kind::freezeAt: looper.requestFreezeAt((float) action.a); return true;
+        case Action::Kind::fileSeek:
+            player.requestSeek((float) action.a);
+            return true;
+        case Action::Kind::fileLoopRegion:
+            player.setLoopRegion(action.a, action.b, true);
+            return true;
+        case Action::Kind::fileTrackLoop:
+            player.setTrackLoop(action.a, action.b, action.flag);
+            return true;
+        case Action::Kind::ramSeek:
+            looper.requestSeek((float) action.a);
+            return true;
+        case Action::Kind::ramRegion:
+            looper.setRegion(action.a, action.b, action.flag);
+            return true;
+        case Action::Kind::ramRegionEdited:
+            looper.markRegionEdited();
+            return true;
+        case Action::Kind::freezeAt:
+            looper.requestFreezeAt((float) action.a);
+            return true;
         case Action::Kind::setFreeze:
             writeParameterWithGesture(proc.apvts, ParamIds::freezeLoop, action.flag ? 1.0f : 0.0f);
             return true;
         case Action::Kind::mediaSeek:
         case Action::Kind::status:
-        case Action::Kind::repaint: break;
+        case Action::Kind::repaint:
+            break;
     }
     return false;
 }

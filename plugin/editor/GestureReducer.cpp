@@ -17,9 +17,12 @@ int handleMode(int x, double in, double out, juce::Rectangle<int> bar)
 {
     switch (wavebar::handleAt(x, in, out, bar))
     {
-        case wavebar::Handle::in: return kModeInHandle;
-        case wavebar::Handle::out: return kModeOutHandle;
-        case wavebar::Handle::none: break;
+        case wavebar::Handle::in:
+            return kModeInHandle;
+        case wavebar::Handle::out:
+            return kModeOutHandle;
+        case wavebar::Handle::none:
+            break;
     }
     return kModeNone;
 }

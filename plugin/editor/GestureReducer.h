@@ -43,16 +43,16 @@ struct Action
 {
     enum class Kind
     {
-        fileSeek,        // a: fraction
-        fileLoopRegion,  // a, b: a new enabled loop (the player clamps)
-        fileTrackLoop,   // a, b, flag: stored as given
-        ramSeek,         // a: fraction
-        ramRegion,       // a, b: a custom region
+        fileSeek,       // a: fraction
+        fileLoopRegion, // a, b: a new enabled loop (the player clamps)
+        fileTrackLoop,  // a, b, flag: stored as given
+        ramSeek,        // a: fraction
+        ramRegion,      // a, b: a custom region
         ramRegionEdited,
-        freezeAt,        // a: fraction; freeze and seek in one hand-over
-        setFreeze,       // flag: gesture write of freezeLoop
-        mediaSeek,       // a: seconds in the music app's track
-        status,          // text for ticks
+        freezeAt,  // a: fraction; freeze and seek in one hand-over
+        setFreeze, // flag: gesture write of freezeLoop
+        mediaSeek, // a: seconds in the music app's track
+        status,    // text for ticks
         repaint
     };
     Kind kind;

@@ -38,70 +38,70 @@ struct LanguageTexts
 const LanguageTexts kSpanish {
     "GUÍA RÁPIDA DE USO",
     "Haz clic fuera o pulsa ESC para cerrar",
-    {{
+    { {
         { "INICIO RÁPIDO Y RUTEO",
-          {{
+          { {
               { "MASTER", "Inserta Tesmar AB en el Master (antes de Slate VSX o corrección de sala)." },
               { "FUENTE", "Elige TIDAL, Spotify, Qobuz, Apple Music, Browser/Web o Local File." },
               { "BRIDGE", "Pulsa LAUNCH BRIDGE para capturar audio externo. MUTE silencia la salida directa." },
               { "A / B", "Haz clic en las celdas A · MIX o B para alternar al instante sin clicks." },
-          }} },
+          } } },
         { "NIVEL, MATCH Y PROTECCIÓN",
-          {{
+          { {
               { "TRIM / 0", "Ajuste manual de volumen de la referencia B (-24 a +12 dB; 0 resetea)." },
               { "MATCH", "Iguala en 1 clic los LUFS de la referencia B a tu mezcla A." },
               { "AUTO", "Igualación continua suave en tiempo real (sin bombeos)." },
               { "SAFE", "Techo True-Peak -0.3 dBFS solo en B (evita picos inter-sample; A queda intacta)." },
-          }} },
+          } } },
         { "ANÁLISIS Y MONITORIZACIÓN",
-          {{
+          { {
               { "A/B DELTA", "Cambia entre espectro dual superpuesto o curva diferencial A - B (1/6 o 1/3 oct)." },
               { "SUB..HIGH", "Solo por 5 bandas LR24 coherentes en fase. Pulsa ALL para volver a rango completo." },
               { "ST / MONO", "Revisa compatibilidad mono, centro (MID), laterales (SIDE) y atenuación DIM (-15 dB)." },
               { "CORR", "Goniómetro y correlación de fase (+1 mono, 0 estéreo amplio, <0 antifase)." },
-          }} },
+          } } },
         { "BUFFER RAM DE 60s Y LOOP",
-          {{
+          { {
               { "DRAG", "Arrastra sobre la onda para congelar y loopear al instante ese estribillo o drop." },
               { "LIVE/LOOP", "Alterna entre audio en directo y bucle RAM. Cambia 4s-30s en vivo o tira de IN/OUT." },
               { "DBL-CLICK", "Doble clic en la onda (o pulsa LIVE) para descongelar y volver al directo." },
               { "DAW SYNC", "Al dar Play en Ableton el bucle arranca en IN. En LOCAL FILE arrastra WAV/FLAC/MP3." },
-          }} },
-    }}
+          } } },
+    } }
 };
 const LanguageTexts kEnglish {
     "QUICK REFERENCE GUIDE",
     "Click outside or press ESC to close",
-    {{
+    { {
         { "QUICK START & ROUTING",
-          {{
+          { {
               { "MASTER", "Insert Tesmar AB on your DAW Master (before Slate VSX / room correction)." },
               { "SOURCE", "Choose TIDAL, Spotify, Qobuz, Apple Music, Browser / Web, or Local File." },
               { "BRIDGE", "Click LAUNCH BRIDGE once for live app/browser capture. MUTE silences direct OS output." },
               { "A / B", "Click the A · MIX or B meter cells to audition mix vs. reference click-free." },
-          }} },
+          } } },
         { "LEVEL MATCH & SAFETY",
-          {{
+          { {
               { "TRIM / 0", "Manual Reference B gain trim (-24 to +12 dB; click 0 to reset to unity)." },
               { "MATCH", "Instant 1-click Short-Term LUFS match from Reference B to your Mix A." },
               { "AUTO", "Smooth continuous loudness tracking with zero pumping." },
               { "SAFE", "Zero-latency -0.3 dBFS True-Peak ceiling on B only (Mix A is bit-transparent)." },
-          }} },
+          } } },
         { "ANALYSIS & MONITORING",
-          {{
+          { {
               { "A/B DELTA", "Switch between dual A/B spectrum overlay and A - B balance delta (1/6 or 1/3 oct)." },
               { "SUB..HIGH", "5-band phase-coherent LR24 solo crossover. Click ALL to return to full range." },
               { "ST / MONO", "Check mono compatibility, Mid/Side isolation, and -15 dB DIM reference pad." },
               { "CORR", "Stereo goniometer and phase correlation (+1 mono, 0 wide stereo, <0 out of phase)." },
-          }} },
+          } } },
         { "60s RAM BUFFER & LOOP",
-          {{
+          { {
               { "DRAG", "Click & drag anywhere across the waveform to freeze and loop that exact section." },
               { "LIVE/LOOP", "Switch live stream vs. RAM loop. Change 4s-30s live or drag the IN / OUT handles." },
               { "DBL-CLICK", "Double-click the waveform (or click LIVE) to unfreeze back to live audio." },
               { "DAW SYNC", "Restarts the loop from IN when DAW Play starts. In LOCAL FILE, drop WAV/FLAC/MP3." },
-          }} },
-    }}
+          } } },
+    } }
 };
 
 InfoManualTexts buildTexts(const LanguageTexts& raw)
@@ -222,8 +222,7 @@ std::array<juce::Rectangle<int>, 4> infoManualCards(const juce::Rectangle<int>& 
 {
     const int bx = body.getX(), by = body.getY(), bw = body.getWidth(), bh = body.getHeight();
     const int hw = bw / 2, hh = bh / 2;
-    return { juce::Rectangle<int> { bx, by, hw, hh },
-             juce::Rectangle<int> { bx + hw, by, bw - hw, hh },
+    return { juce::Rectangle<int> { bx, by, hw, hh }, juce::Rectangle<int> { bx + hw, by, bw - hw, hh },
              juce::Rectangle<int> { bx, by + hh, hw, bh - hh },
              juce::Rectangle<int> { bx + hw, by + hh, bw - hw, bh - hh } };
 }
@@ -296,8 +295,10 @@ void InfoManualOverlay::paint(juce::Graphics& g)
     const int titleW = std::min(std::max(h.getWidth() - 28, 0), 86);
     g.setColour(kInk);
     g.setFont(editorFont(12.5f, true));
-    drawLine(g, juce::String::fromUTF8("TESMAR\xC2\xB7" "AB"), { h.getX() + 14, h.getY(), titleW, std::max(h.getHeight(), 0) },
-             juce::Justification::centredLeft);
+    drawLine(g,
+             juce::String::fromUTF8("TESMAR\xC2\xB7"
+                                    "AB"),
+             { h.getX() + 14, h.getY(), titleW, std::max(h.getHeight(), 0) }, juce::Justification::centredLeft);
     g.setColour(kOrange);
     g.setFont(editorFont(10.5f, true));
     drawLine(g, texts.heading,

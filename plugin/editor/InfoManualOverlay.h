@@ -27,8 +27,8 @@ enum class InfoManualHit
     spanishTab,
     englishTab,
     closeBox,
-    panel,   // anywhere else on the panel: does nothing
-    outside  // the veil around the panel: closes
+    panel,  // anywhere else on the panel: does nothing
+    outside // the veil around the panel: closes
 };
 
 InfoManualHit hitInfoManual(const InfoManualLayout& layout, juce::Point<int> p);

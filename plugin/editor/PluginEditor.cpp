@@ -55,7 +55,8 @@ void PelmoraAudioProcessorEditor::resized()
     footerBounds = L.footerBounds;
     linkBounds = L.linkBounds;
 
-    auto place = [](juce::Component& c, const std::optional<juce::Rectangle<int>>& r) {
+    auto place = [](juce::Component& c, const std::optional<juce::Rectangle<int>>& r)
+    {
         if (r.has_value())
             c.setBounds(*r);
     };

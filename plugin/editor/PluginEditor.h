@@ -107,12 +107,11 @@ public:
     // The window's state: the editor's own files and its tests read it directly.
     PelmoraAudioProcessor& processorRef;
     pelmora::TemkoStudioLookAndFeel lookAndFeel;
-    std::unique_ptr<pelmora::OpenDialog> fileChooser;       // made on first use; tests put a fake here
+    std::unique_ptr<pelmora::OpenDialog> fileChooser;        // made on first use; tests put a fake here
     std::unique_ptr<pelmora::BridgeLauncher> bridgeLauncher; // likewise
 
-    juce::Rectangle<int> headerBounds, meterCellA, meterCellB, corrCell, spectrumPanel, spectrumPlot,
-        goniometerBounds, bandRowBounds, levelRowBounds, transportRowBounds, waveBarBounds, playlistBounds,
-        footerBounds, linkBounds;
+    juce::Rectangle<int> headerBounds, meterCellA, meterCellB, corrCell, spectrumPanel, spectrumPlot, goniometerBounds,
+        bandRowBounds, levelRowBounds, transportRowBounds, waveBarBounds, playlistBounds, footerBounds, linkBounds;
     bool linkHovered = false;
 
     juce::ComboBox sourceCombo;

@@ -126,14 +126,14 @@ void TemkoStudioLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Lab
     label.setFont(getComboBoxFont(box));
 }
 
-void TemkoStudioLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height,
-                                              float sliderPos, float minSliderPos, float maxSliderPos,
-                                              juce::Slider::SliderStyle style, juce::Slider& slider)
+void TemkoStudioLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
+                                              float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
+                                              juce::Slider& slider)
 {
     if (style != juce::Slider::LinearHorizontal)
     {
-        juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos,
-                                               style, slider);
+        juce::LookAndFeel_V4::drawLinearSlider(g, x, y, width, height, sliderPos, minSliderPos, maxSliderPos, style,
+                                               slider);
         return;
     }
 

@@ -26,9 +26,8 @@ public:
     /** The text may run up to the small drawn arrow: the base class keeps 30
         pixels free, which leaves a 46-pixel box no room for "16s". */
     void positionComboBoxText(juce::ComboBox& box, juce::Label& label) override;
-    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
-                          float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
-                          juce::Slider& slider) override;
+    void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
+                          float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
 
     // Colours of this look alone.
     static constexpr juce::uint32 kHoverVeil = 0x0E1B1B19;

@@ -8,7 +8,7 @@ namespace pelmora::wavebar
 /** Geometry and loop rules of the wave bar and the playlist, shared by the
     mouse handling and its tests. */
 
-inline constexpr int kInset = 14;              // the bar's drawn span starts 14 px in from each side
+inline constexpr int kInset = 14; // the bar's drawn span starts 14 px in from each side
 inline constexpr int kHandleHitPixels = 10;
 inline constexpr int kDragThresholdPixels = 6;
 inline constexpr int kPlaylistRowHeight = 26;

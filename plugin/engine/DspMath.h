@@ -21,9 +21,7 @@ inline double engineRate(double hostRate) noexcept { return std::max(kMinEngineR
 struct CatmullRom
 {
     CatmullRom(float x0, float x1, float x2, float x3) noexcept
-        : y1(x1),
-          c1(0.5f * (x2 - x0)),
-          c2(x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3),
+        : y1(x1), c1(0.5f * (x2 - x0)), c2(x0 - 2.5f * x1 + 2.0f * x2 - 0.5f * x3),
           c3(0.5f * (x3 - x0) + 1.5f * (x1 - x2))
     {
     }

@@ -53,7 +53,9 @@ inline void cubicAt(const float* l, const float* r, int n, double p, float& outL
 
 bool isRegularFile(const juce::String& path)
 {
-    struct stat st {};
+    struct stat st
+    {
+    };
     return ::stat(path.toRawUTF8(), &st) == 0 && S_ISREG(st.st_mode);
 }
 } // namespace
@@ -145,7 +147,7 @@ void LocalFilePlayer::computeOverview(Track& t) noexcept
     for (int i = 0; i < kOverviewBins; ++i)
     {
         const juce::int64 b0 = (juce::int64) i * n / kOverviewBins;
-        juce::int64 b1 = (juce::int64) (i + 1) * n / kOverviewBins;
+        juce::int64 b1 = (juce::int64)(i + 1) * n / kOverviewBins;
         if (b1 < b0 + 1)
             b1 = b0 + 1;
         const juce::int64 stride = std::max<juce::int64>(1, (b1 - b0) / 128);

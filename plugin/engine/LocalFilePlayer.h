@@ -26,13 +26,13 @@ public:
     {
         juce::String path;
         juce::String name;
-        double sampleRate = 48000.0;  // the file's own rate: playback steps with it
+        double sampleRate = 48000.0; // the file's own rate: playback steps with it
         int numSamples = 0;
         std::vector<float> left, right;
         float overview[180] {};
         double loopIn = 0.0, loopOut = 1.0;
         bool loopEnabled = false;
-        uint64_t serial = 0;          // unique per decoded track: the audio thread's change test
+        uint64_t serial = 0; // unique per decoded track: the audio thread's change test
     };
 
     static constexpr double kMaxSeconds = 900.0;
@@ -46,8 +46,7 @@ public:
     // Message thread.
     int loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying);
     /** As above; `loadedFrom` receives, per added track, the index of its file in `files`. */
-    int loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying,
-                  std::vector<int>* loadedFrom);
+    int loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying, std::vector<int>* loadedFrom);
     void setLoopRegion(double in, double out, bool unused);
     void setTrackLoop(double in, double out, bool enabled);
     void selectTrack(int k);
@@ -68,7 +67,6 @@ public:
 
     juce::AudioFormatManager formatManager;
     std::vector<std::unique_ptr<Track>> tracks;
-
 
     Relaxed<int> currentIndex { -1 };
     /** The track the audio thread plays, and the retired ones it may still read. */

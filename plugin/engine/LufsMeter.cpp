@@ -96,8 +96,8 @@ void LufsMeter::closeBlock() noexcept
                            ? static_cast<float>(std::clamp(-0.691 + 10.0 * std::log10(windowMean), -70.0, 6.0))
                            : -70.0f;
     const float peakDb = peak > 0.00001f ? std::clamp(20.0f * std::log10(peak), -70.0f, 12.0f) : -70.0f;
-    const float plr = (peak > 0.00001f && lufs > -60.0f && peakDb > -60.0f) ? std::clamp(peakDb - lufs, 0.0f, 36.0f)
-                                                                          : 0.0f;
+    const float plr =
+        (peak > 0.00001f && lufs > -60.0f && peakDb > -60.0f) ? std::clamp(peakDb - lufs, 0.0f, 36.0f) : 0.0f;
     shortTermLufs = lufs;
     windowPeakDb = peakDb;
     plrDb = plr;

@@ -4,16 +4,13 @@
 #include "PluginEditor.h"
 
 #include <cmath>
-#include <iterator>
 #include <cstdlib>
+#include <iterator>
 
 namespace
 {
 
-float trimGainFor(float db) noexcept
-{
-    return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f);
-}
+float trimGainFor(float db) noexcept { return db <= -100.0f ? 0.0f : std::pow(10.0f, db / 20.0f); }
 } // namespace
 
 std::string PelmoraAudioProcessor::defaultBridgePath()
@@ -29,8 +26,7 @@ PelmoraAudioProcessor::PelmoraAudioProcessor(const std::string& bridgeFilePath)
     : juce::AudioProcessor(BusesProperties()
                                .withInput("Input", juce::AudioChannelSet::stereo(), true)
                                .withOutput("Output", juce::AudioChannelSet::stereo(), true)),
-      apvts(*this, nullptr, "PelmoraState", createParameterLayout()),
-      bridgeHandle(bridgeFilePath)
+      apvts(*this, nullptr, "PelmoraState", createParameterLayout()), bridgeHandle(bridgeFilePath)
 {
     using namespace pelmora::ParamIds;
     sourceABValue = apvts.getRawParameterValue(sourceAB);
@@ -88,10 +84,7 @@ bool PelmoraAudioProcessor::isBusesLayoutSupported(const BusesLayout& layouts) c
     return out == juce::AudioChannelSet::stereo() && layouts.getMainInputChannelSet() == out;
 }
 
-juce::AudioProcessorEditor* PelmoraAudioProcessor::createEditor()
-{
-    return new PelmoraAudioProcessorEditor(*this);
-}
+juce::AudioProcessorEditor* PelmoraAudioProcessor::createEditor() { return new PelmoraAudioProcessorEditor(*this); }
 
 void PelmoraAudioProcessor::prepareToPlay(double sampleRate, int maximumExpectedSamplesPerBlock)
 {
@@ -224,7 +217,4 @@ bool PelmoraAudioProcessor::renderReferenceChunk(float* bL, float* bR, int m, bo
     return ok;
 }
 
-juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter()
-{
-    return new PelmoraAudioProcessor();
-}
+juce::AudioProcessor* JUCE_CALLTYPE createPluginFilter() { return new PelmoraAudioProcessor(); }

@@ -200,9 +200,9 @@ private:
                                              bool safe) noexcept;
     pelmora::CrossoverBands runCrossoverTree(pelmora::dsp::StereoLanes mix) noexcept;
     pelmora::StereoSample applyBandSolo(pelmora::StereoSample mix, float (&gains)[pelmora::kNumBandGains], int solo,
-                                   float rampStep) noexcept;
-    void writeScopes(pelmora::StereoSample a, pelmora::StereoSample b, pelmora::StereoSample out,
-                     uint32_t& monoCount, uint32_t& outCount) noexcept;
+                                        float rampStep) noexcept;
+    void writeScopes(pelmora::StereoSample a, pelmora::StereoSample b, pelmora::StereoSample out, uint32_t& monoCount,
+                     uint32_t& outCount) noexcept;
     void processChunk(const float* srcBL, const float* srcBR, float* outL, float* outR, int m,
                       const pelmora::ParameterSnapshot& p) noexcept;
     void publishBlockEnd(bool produced) noexcept;

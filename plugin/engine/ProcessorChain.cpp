@@ -66,10 +66,14 @@ void PelmoraAudioProcessor::resetCeiling() noexcept
 
 void PelmoraAudioProcessor::resetScopes() noexcept
 {
-    for (auto& v : scopeMonoA) v = 0.0f;
-    for (auto& v : scopeMonoB) v = 0.0f;
-    for (auto& v : scopeOutL) v = 0.0f;
-    for (auto& v : scopeOutR) v = 0.0f;
+    for (auto& v : scopeMonoA)
+        v = 0.0f;
+    for (auto& v : scopeMonoB)
+        v = 0.0f;
+    for (auto& v : scopeOutL)
+        v = 0.0f;
+    for (auto& v : scopeOutR)
+        v = 0.0f;
     scopeMonoIndex = 0;
     scopeOutIndex = 0;
     outSumLR = outSumLL = outSumRR = 0.0f;
@@ -79,9 +83,8 @@ void PelmoraAudioProcessor::resetScopes() noexcept
 // The per-sample stages, in the order processChunk runs them. Each is small
 // enough to be inlined into the loop.
 
-inline pelmora::StereoSample PelmoraAudioProcessor::conditionReference(float left, float right,
-                                                                       pelmora::CeilingLimiter& ceiling,
-                                                                       bool safe) noexcept
+inline pelmora::StereoSample
+PelmoraAudioProcessor::conditionReference(float left, float right, pelmora::CeilingLimiter& ceiling, bool safe) noexcept
 {
     // B enters here: whatever the source delivered, only finite audio goes on.
     const float trim = bTrimGain.getNextValue();
@@ -107,8 +110,8 @@ inline pelmora::CrossoverBands PelmoraAudioProcessor::runCrossoverTree(pelmora::
 }
 
 inline pelmora::StereoSample PelmoraAudioProcessor::applyBandSolo(pelmora::StereoSample mix,
-                                                             float (&gains)[pelmora::kNumBandGains], int solo,
-                                                             float rampStep) noexcept
+                                                                  float (&gains)[pelmora::kNumBandGains], int solo,
+                                                                  float rampStep) noexcept
 {
     pelmora::stepBandGains(gains, solo, rampStep);
     const pelmora::dsp::StereoLanes dry { mix.left, mix.right };

@@ -16,10 +16,7 @@ inline constexpr float kCeilingLevel = 0.96605086f;
 inline constexpr float kMaxReferenceSample = 1.0e6f;
 
 /** B as it enters the chain: NaN, infinities and absurd values become 0. */
-inline float sanitiseReferenceSample(float x) noexcept
-{
-    return std::abs(x) <= kMaxReferenceSample ? x : 0.0f;
-}
+inline float sanitiseReferenceSample(float x) noexcept { return std::abs(x) <= kMaxReferenceSample ? x : 0.0f; }
 
 /** One block of the continuous loudness auto-match: moves the offset so that
     B's short-term loudness (measured after the trim that carries the offset)
@@ -55,7 +52,7 @@ struct CeilingLimiter
 {
     float historyL[3] {}, historyR[3] {}; // previous trimmed samples, oldest first
     float gain = 1.0f;
-    float minGain = 1.0f;                  // smallest gain since the block began
+    float minGain = 1.0f; // smallest gain since the block began
     float releaseCoef = 0.0004f;
 
     static float releaseCoefFor(double rate) noexcept

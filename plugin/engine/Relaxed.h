@@ -12,14 +12,22 @@ template <typename T>
 class Relaxed
 {
 public:
-    constexpr Relaxed(T initial = T{}) noexcept : value(initial) {}
+    constexpr Relaxed(T initial = T {}) noexcept : value(initial) {}
     Relaxed(const Relaxed& other) noexcept : value(other.get()) {}
-    Relaxed& operator=(const Relaxed& other) noexcept { set(other.get()); return *this; }
+    Relaxed& operator=(const Relaxed& other) noexcept
+    {
+        set(other.get());
+        return *this;
+    }
 
     T get() const noexcept { return value.load(std::memory_order_relaxed); }
     void set(T v) noexcept { value.store(v, std::memory_order_relaxed); }
     operator T() const noexcept { return get(); }
-    Relaxed& operator=(T v) noexcept { set(v); return *this; }
+    Relaxed& operator=(T v) noexcept
+    {
+        set(v);
+        return *this;
+    }
 
 private:
     std::atomic<T> value;

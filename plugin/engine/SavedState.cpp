@@ -36,8 +36,8 @@ void stripOwnProperties(juce::ValueTree& tree)
     for (int i = tree.getNumProperties(); --i >= 0;)
     {
         const auto name = tree.getPropertyName(i);
-        if (name == kTargetFilterKey || name == kPlaylistExpandedKey || name == kTrackCountKey
-            || name == kTrackIndexKey || name == kPlayingKey || name.toString().startsWith(kTrackPrefix))
+        if (name == kTargetFilterKey || name == kPlaylistExpandedKey || name == kTrackCountKey || name == kTrackIndexKey
+            || name == kPlayingKey || name.toString().startsWith(kTrackPrefix))
             tree.removeProperty(name, nullptr);
     }
 }

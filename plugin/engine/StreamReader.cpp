@@ -39,11 +39,13 @@ void PelmoraAudioProcessor::resetStreamReader() noexcept
     streamFadeIn = 0.0f;
 }
 
-bool PelmoraAudioProcessor::renderStreamChunk(float* left, float* right, int n, pelmora::SharedAudioBridge* mapped) noexcept
+bool PelmoraAudioProcessor::renderStreamChunk(float* left, float* right, int n,
+                                              pelmora::SharedAudioBridge* mapped) noexcept
 {
     using namespace pelmora;
 
-    auto silence = [&] {
+    auto silence = [&]
+    {
         std::fill(left, left + n, 0.0f);
         std::fill(right, right + n, 0.0f);
         streamFadeIn = 0.0f;
@@ -58,8 +60,8 @@ bool PelmoraAudioProcessor::renderStreamChunk(float* left, float* right, int n, 
     const SharedAudioBridge& b = *mapped;
 
     const int fileRate = loadField(b.sampleRate);
-    const double sourceRate = (fileRate >= kMinStreamRate && fileRate <= kMaxStreamRate) ? static_cast<double>(fileRate)
-                                                                                        : streamHostRate;
+    const double sourceRate =
+        (fileRate >= kMinStreamRate && fileRate <= kMaxStreamRate) ? static_cast<double>(fileRate) : streamHostRate;
     const double ratio = sourceRate / streamHostRate;
 
     const uint64_t w = loadWriteIndex(b);
@@ -131,10 +133,10 @@ bool PelmoraAudioProcessor::renderStreamChunk(float* left, float* right, int n, 
         const float t = static_cast<float>(pos - static_cast<double>(i));
         fade = std::min(fade + fadeIncrement, 1.0f);
 
-        const float l = dsp::catmullRom(readRingSample(b, i - 1, 0), readRingSample(b, i, 0), readRingSample(b, i + 1, 0),
-                                   readRingSample(b, i + 2, 0), t);
-        const float r = dsp::catmullRom(readRingSample(b, i - 1, 1), readRingSample(b, i, 1), readRingSample(b, i + 1, 1),
-                                   readRingSample(b, i + 2, 1), t);
+        const float l = dsp::catmullRom(readRingSample(b, i - 1, 0), readRingSample(b, i, 0),
+                                        readRingSample(b, i + 1, 0), readRingSample(b, i + 2, 0), t);
+        const float r = dsp::catmullRom(readRingSample(b, i - 1, 1), readRingSample(b, i, 1),
+                                        readRingSample(b, i + 1, 1), readRingSample(b, i + 2, 1), t);
         left[k] = l * fade;
         right[k] = r * fade;
         pos += step;

@@ -21,10 +21,7 @@ bool isTokenChar(char c)
     return isAlpha(c) || isDigit(c) || kSymbols.find(c) != std::string::npos;
 }
 
-bool isToken(const std::string& text)
-{
-    return !text.empty() && std::all_of(text.begin(), text.end(), isTokenChar);
-}
+bool isToken(const std::string& text) { return ! text.empty() && std::all_of(text.begin(), text.end(), isTokenChar); }
 
 std::string lowerCase(std::string text)
 {
@@ -47,10 +44,11 @@ std::string checkRequestUrl(const std::string& url)
     }
 
     const auto separator = url.find("://");
-    if (separator == std::string::npos || separator == 0 || !isAlpha(url[0]))
+    if (separator == std::string::npos || separator == 0 || ! isAlpha(url[0]))
         return kInvalidUrlText;
     const auto scheme = url.substr(0, separator);
-    if (!std::all_of(scheme.begin(), scheme.end(), [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }))
+    if (! std::all_of(scheme.begin(), scheme.end(),
+                      [](char c) { return isAlpha(c) || isDigit(c) || c == '+' || c == '-' || c == '.'; }))
         return kInvalidUrlText;
 
     const auto lowerScheme = lowerCase(scheme);
@@ -59,8 +57,8 @@ std::string checkRequestUrl(const std::string& url)
 
     const auto authorityStart = separator + 3;
     const auto authorityEnd = url.find_first_of("/?#", authorityStart);
-    const auto authority = url.substr(authorityStart, authorityEnd == std::string::npos ? std::string::npos
-                                                                                        : authorityEnd - authorityStart);
+    const auto authority = url.substr(
+        authorityStart, authorityEnd == std::string::npos ? std::string::npos : authorityEnd - authorityStart);
     const auto at = authority.rfind('@');
     const auto hostAndPort = at == std::string::npos ? authority : authority.substr(at + 1);
     if (hostAndPort.empty() || hostAndPort[0] == ':')
@@ -68,20 +66,17 @@ std::string checkRequestUrl(const std::string& url)
     return {};
 }
 
-std::string requestMethod(const std::string& method)
-{
-    return isToken(method) ? method : "GET";
-}
+std::string requestMethod(const std::string& method) { return isToken(method) ? method : "GET"; }
 
 std::vector<std::string> requestHeaderLines(const HttpHeaders& headers)
 {
     std::vector<std::string> lines;
     for (const auto& [key, value] : headers)
     {
-        if (!isToken(key))
+        if (! isToken(key))
             continue;
 
-        const bool refused = !isValidUtf8(value) || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
+        const bool refused = ! isValidUtf8(value) || value.find_first_of(std::string("\r\n\0", 3)) != std::string::npos;
         if (refused)
             lines.push_back(key + ":");
         else if (value.empty())

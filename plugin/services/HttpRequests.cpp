@@ -15,13 +15,14 @@ void httpRequestAsync(const std::string& method, const std::string& url, const H
         return;
 
     const auto urlProblem = checkRequestUrl(url);
-    if (!urlProblem.empty())
+    if (! urlProblem.empty())
     {
-        backend->dispatch->toMain([callback = std::move(callback), urlProblem]
-        {
-            if (callback)
-                callback(HttpResponse { 0, {}, urlProblem });
-        });
+        backend->dispatch->toMain(
+            [callback = std::move(callback), urlProblem]
+            {
+                if (callback)
+                    callback(HttpResponse { 0, {}, urlProblem });
+            });
         return;
     }
 
@@ -33,20 +34,22 @@ void httpRequestAsync(const std::string& method, const std::string& url, const H
     request.timeoutMs = backend->settings.httpTimeoutMs;
 
     auto dispatch = backend->dispatch;
-    dispatch->toUtility([backend = std::move(backend), request = std::move(request), callback = std::move(callback)]() mutable
-    {
-        HttpResponse response;
-        if (backend->http != nullptr)
-            response = backend->http->perform(request);
-        else
-            response.error = "No HTTP transport";
-
-        backend->dispatch->toMain([callback = std::move(callback), response = std::move(response)]
+    dispatch->toUtility(
+        [backend = std::move(backend), request = std::move(request), callback = std::move(callback)]() mutable
         {
-            if (callback)
-                callback(response);
+            HttpResponse response;
+            if (backend->http != nullptr)
+                response = backend->http->perform(request);
+            else
+                response.error = "No HTTP transport";
+
+            backend->dispatch->toMain(
+                [callback = std::move(callback), response = std::move(response)]
+                {
+                    if (callback)
+                        callback(response);
+                });
         });
-    });
 }
 
 void resolveOEmbedTitleAsync(const std::string& serviceId, const std::string& pageUrl,
@@ -57,20 +60,20 @@ void resolveOEmbedTitleAsync(const std::string& serviceId, const std::string& pa
         return;
 
     const auto address = oEmbedRequestUrl(serviceId, pageUrl, backend->settings);
-    if (!address)
+    if (! address)
         return;
 
     httpRequestAsync("GET", *address, { { "Accept", "application/json" } }, {},
                      [callback = std::move(callback)](const HttpResponse& response)
-    {
-        if (const auto title = oEmbedTitle(response); title && callback)
-            callback(*title);
-    });
+                     {
+                         if (const auto title = oEmbedTitle(response); title && callback)
+                             callback(*title);
+                     });
 }
 
 std::string urlEncode(const std::string& text)
 {
-    if (!isValidUtf8(text))
+    if (! isValidUtf8(text))
         return {};
 
     static const char* const kHex = "0123456789ABCDEF";
@@ -79,8 +82,9 @@ std::string urlEncode(const std::string& text)
     for (const char c : text)
     {
         const auto byte = static_cast<unsigned char>(c);
-        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9')
-                                || byte == '-' || byte == '_' || byte == '.' || byte == '~';
+        const bool unreserved = (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z')
+                                || (byte >= '0' && byte <= '9') || byte == '-' || byte == '_' || byte == '.'
+                                || byte == '~';
         if (unreserved)
         {
             encoded.push_back(c);

@@ -18,21 +18,22 @@ JuceDispatch::~JuceDispatch() { shutdown(); }
 
 void JuceDispatch::toMain(std::function<void()> work)
 {
-    if (!alive->load())
+    if (! alive->load())
         return;
 
-    juce::MessageManager::callAsync([flag = alive, fn = std::move(work)]
-    {
-        if (flag->load() && fn)
-            fn();
-    });
+    juce::MessageManager::callAsync(
+        [flag = alive, fn = std::move(work)]
+        {
+            if (flag->load() && fn)
+                fn();
+        });
 }
 
 void JuceDispatch::toUtility(std::function<void()> work)
 {
     {
         std::lock_guard<std::mutex> lock(poolLock);
-        if (stopping || !alive->load() || !work)
+        if (stopping || ! alive->load() || ! work)
             return;
         queue.push_back(std::move(work));
     }
@@ -46,7 +47,7 @@ void JuceDispatch::workerLoop()
         std::function<void()> job;
         {
             std::unique_lock<std::mutex> lock(poolLock);
-            workAvailable.wait(lock, [this] { return stopping || !queue.empty(); });
+            workAvailable.wait(lock, [this] { return stopping || ! queue.empty(); });
             if (stopping)
                 return;
             job = std::move(queue.front());

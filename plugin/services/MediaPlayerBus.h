@@ -15,7 +15,7 @@ struct MediaPlayerProperties
 {
     std::optional<std::string> playbackStatus; // "Playing", "Paused", "Stopped"
     bool hasMetadata = false;
-    std::optional<std::string> trackId;        // object path, or whatever text the player sent
+    std::optional<std::string> trackId; // object path, or whatever text the player sent
     std::optional<std::string> title;
     std::optional<std::vector<std::string>> artists;
     std::optional<std::int64_t> lengthMicros;

@@ -15,7 +15,7 @@ const char* const kNoTrack = "/org/mpris/MediaPlayer2/TrackList/NoTrack";
 /** Valid UTF-8 of at most kMaxPlayerTextBytes, cut before a continuation byte. */
 std::string boundedText(const std::string& text)
 {
-    if (!isValidUtf8(text))
+    if (! isValidUtf8(text))
         return {};
     if (text.size() <= kMaxPlayerTextBytes)
         return text;
@@ -27,7 +27,7 @@ std::string boundedText(const std::string& text)
 
 double secondsFromMicros(const std::optional<std::int64_t>& micros)
 {
-    if (!micros)
+    if (! micros)
         return 0.0;
     return std::clamp(static_cast<double>(*micros) / 1.0e6, 0.0, kMaxSeekSeconds);
 }
@@ -39,9 +39,9 @@ bool isUsableTrackId(const std::optional<std::string>& trackId)
 
 bool hasCurrentTrack(const MediaPlayerProperties& player)
 {
-    if (!player.hasMetadata)
+    if (! player.hasMetadata)
         return false;
-    const bool hasId = player.trackId && !player.trackId->empty() && *player.trackId != kNoTrack;
+    const bool hasId = player.trackId && ! player.trackId->empty() && *player.trackId != kNoTrack;
     return hasId || player.title.has_value();
 }
 } // namespace
@@ -63,7 +63,7 @@ bool isObjectPath(const std::string& text)
     for (const char c : text)
     {
         const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '_';
-        if (!word && c != '/')
+        if (! word && c != '/')
             return false;
         if (c == '/' && previous == '/')
             return false;
@@ -76,7 +76,7 @@ NowPlayingInfo nowPlayingFromPlayer(const MediaPlayerProperties& player)
 {
     NowPlayingInfo info;
     const auto& status = player.playbackStatus;
-    if (!status || (*status != "Playing" && *status != "Paused") || !hasCurrentTrack(player))
+    if (! status || (*status != "Playing" && *status != "Paused") || ! hasCurrentTrack(player))
         return info;
 
     info.valid = true;
@@ -95,7 +95,7 @@ NowPlayingInfo nowPlayingFromPlayer(const MediaPlayerProperties& player)
             const auto bounded = boundedText(name);
             if (bounded.empty())
                 continue;
-            if (!artist.empty())
+            if (! artist.empty())
                 artist += ", ";
             artist += bounded;
         }
@@ -109,7 +109,7 @@ NowPlayingInfo nowPlayingFromPlayer(const MediaPlayerProperties& player)
 MediaPlayerSeek planMediaPlayerSeek(const MediaPlayerProperties& player, double seconds)
 {
     MediaPlayerSeek seek;
-    if (!std::isfinite(seconds))
+    if (! std::isfinite(seconds))
         return seek;
 
     double target = std::clamp(seconds, 0.0, kMaxSeekSeconds);
@@ -149,9 +149,9 @@ std::string chooseMediaKeyPlayer(const std::vector<PlayerStatus>& players, const
         return first;
     };
 
-    if (auto playing = find("Playing", lastSeenPlaying); !playing.empty())
+    if (auto playing = find("Playing", lastSeenPlaying); ! playing.empty())
         return playing;
-    if (!lastSeenPlaying.empty())
+    if (! lastSeenPlaying.empty())
         for (const auto& player : players)
             if (player.busName == lastSeenPlaying)
                 return player.busName;
@@ -170,10 +170,10 @@ NowPlayingInfo queryMediaPlayer(MediaPlayerBusSession& session, const std::strin
 
 void seekMediaPlayerOnBus(MediaPlayerBusSession& session, const std::string& busName, double seconds)
 {
-    if (busName.empty() || !std::isfinite(seconds))
+    if (busName.empty() || ! std::isfinite(seconds))
         return;
     const auto player = session.readPlayer(busName);
-    if (!player)
+    if (! player)
         return;
     const auto seek = planMediaPlayerSeek(*player, seconds);
     if (seek.kind == MediaPlayerSeek::Kind::setPosition)

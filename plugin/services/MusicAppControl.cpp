@@ -34,7 +34,7 @@ void runScriptAsync(const ServiceBackend* backend, const std::string& script)
 bool scriptRunnerExists(const ServiceBackend& backend)
 {
     const auto& path = backend.settings.scriptRunnerPath;
-    return !path.empty() && ::access(path.c_str(), X_OK) == 0;
+    return ! path.empty() && ::access(path.c_str(), X_OK) == 0;
 }
 
 bool playersReachable(const ServiceBackend* backend)
@@ -48,7 +48,7 @@ ServiceBackend::PlayerWork commandWork(ServiceBackend::PlayerWork::Kind kind, st
     ServiceBackend::PlayerWork work;
     work.kind = kind;
     work.busName = std::move(busName);
-    work.command = action == 0 ? MediaPlayerCommand::previous
+    work.command = action == 0   ? MediaPlayerCommand::previous
                    : action == 2 ? MediaPlayerCommand::next
                                  : MediaPlayerCommand::playPause;
     return work;
@@ -98,7 +98,7 @@ void runPlayerWork(ServiceBackend& backend, MediaPlayerBusSession& session, cons
             session.openUri(work.busName, work.uri);
             break;
         case Kind::mediaKey:
-            if (const auto target = mediaKeyPlayer(backend, session); !target.empty())
+            if (const auto target = mediaKeyPlayer(backend, session); ! target.empty())
                 session.command(target, work.command);
             break;
     }
@@ -122,7 +122,7 @@ void drainPlayerWork(const std::shared_ptr<ServiceBackend>& backend)
             work = std::move(backend->playerWork.front());
             backend->playerWork.pop_front();
         }
-        if (session == nullptr && !connectFailed)
+        if (session == nullptr && ! connectFailed)
         {
             session = backend->players->connect();
             connectFailed = session == nullptr;
@@ -135,7 +135,7 @@ void drainPlayerWork(const std::shared_ptr<ServiceBackend>& backend)
 /** Queues work for the players; false when no bus is reachable. */
 bool queuePlayerWork(std::shared_ptr<ServiceBackend> backend, ServiceBackend::PlayerWork work)
 {
-    if (!playersReachable(backend.get()))
+    if (! playersReachable(backend.get()))
         return false;
     {
         std::lock_guard<std::mutex> lock(backend->playerLock);
@@ -175,12 +175,11 @@ std::string runNowPlayingScript(ServiceBackend& backend, ScriptedPlayer player)
 {
     if (backend.processes == nullptr)
         return {};
-    const auto run = backend.processes->runCaptured(backend.settings.scriptRunnerPath,
-                                                    { "-e", nowPlayingScript(player) },
-                                                    backend.settings.scriptTimeoutMs,
-                                                    backend.settings.scriptOutputLimit);
-    if (!run.launched || run.timedOut || run.outputTooLong || run.exitStatus != 0 || run.output.empty()
-        || !isValidUtf8(run.output))
+    const auto run =
+        backend.processes->runCaptured(backend.settings.scriptRunnerPath, { "-e", nowPlayingScript(player) },
+                                       backend.settings.scriptTimeoutMs, backend.settings.scriptOutputLimit);
+    if (! run.launched || run.timedOut || run.outputTooLong || run.exitStatus != 0 || run.output.empty()
+        || ! isValidUtf8(run.output))
         return {};
     return run.output;
 }
@@ -223,28 +222,30 @@ void startNowPlayingRun(std::shared_ptr<ServiceBackend> backend, std::string ser
                         std::uint64_t sequence)
 {
     auto dispatch = backend->dispatch;
-    dispatch->toUtility([backend, serviceId, callback = std::move(callback), sequence]() mutable
-    {
-        const auto player = scriptedPlayerFor(serviceId);
-        const auto info = scriptRunnerExists(*backend) ? parseNowPlayingLine(runNowPlayingScript(*backend, player))
-                                                       : askPlayerOnBus(*backend, player);
-
-        backend->dispatch->toMain([backend, serviceId, callback = std::move(callback), info, sequence]
+    dispatch->toUtility(
+        [backend, serviceId, callback = std::move(callback), sequence]() mutable
         {
-            bool latest = false;
-            {
-                std::lock_guard<std::mutex> lock(backend->nowPlayingLock);
-                auto& slot = backend->nowPlaying[serviceId];
-                latest = sequence > slot.lastDelivered;
-                if (latest)
-                    slot.lastDelivered = sequence;
-            }
-            if (latest && callback)
-                callback(info);
-        });
+            const auto player = scriptedPlayerFor(serviceId);
+            const auto info = scriptRunnerExists(*backend) ? parseNowPlayingLine(runNowPlayingScript(*backend, player))
+                                                           : askPlayerOnBus(*backend, player);
 
-        finishNowPlayingRun(backend, serviceId);
-    });
+            backend->dispatch->toMain(
+                [backend, serviceId, callback = std::move(callback), info, sequence]
+                {
+                    bool latest = false;
+                    {
+                        std::lock_guard<std::mutex> lock(backend->nowPlayingLock);
+                        auto& slot = backend->nowPlaying[serviceId];
+                        latest = sequence > slot.lastDelivered;
+                        if (latest)
+                            slot.lastDelivered = sequence;
+                    }
+                    if (latest && callback)
+                        callback(info);
+                });
+
+            finishNowPlayingRun(backend, serviceId);
+        });
 }
 } // namespace
 
@@ -257,7 +258,7 @@ std::string sendBackgroundTransport(const std::string& serviceId, int action)
     {
         if (backend != nullptr && scriptRunnerExists(*backend))
             runScriptAsync(backend.get(), transportScript(player, action));
-        else if (const auto busName = mediaPlayerBusName(player); !busName.empty())
+        else if (const auto busName = mediaPlayerBusName(player); ! busName.empty())
             queuePlayerWork(backend, commandWork(ServiceBackend::PlayerWork::Kind::command, busName, action));
         return transportFeedback(player, action);
     }
@@ -290,7 +291,7 @@ void seekMediaPlayer(const std::string& serviceId, double seconds)
         return;
     }
     const auto busName = mediaPlayerBusName(player);
-    if (busName.empty() || !std::isfinite(seconds))
+    if (busName.empty() || ! std::isfinite(seconds))
         return;
     ServiceBackend::PlayerWork work;
     work.kind = ServiceBackend::PlayerWork::Kind::seek;
@@ -301,7 +302,7 @@ void seekMediaPlayer(const std::string& serviceId, double seconds)
 
 bool openUrlInBackground(const std::string& url)
 {
-    if (!isOpenableAddress(url))
+    if (! isOpenableAddress(url))
         return false;
 
     const auto backend = currentServiceBackend();

@@ -15,10 +15,7 @@ namespace
 {
 const char* applicationName(ScriptedPlayer player) { return player == ScriptedPlayer::spotify ? "Spotify" : "Music"; }
 
-bool startsWith(const std::string& text, const char* prefix)
-{
-    return text.rfind(prefix, 0) == 0;
-}
+bool startsWith(const std::string& text, const char* prefix) { return text.rfind(prefix, 0) == 0; }
 
 bool startsWithNoCase(const std::string& text, const std::string& prefix)
 {
@@ -61,10 +58,7 @@ std::string transportFeedback(ScriptedPlayer player, int action)
     return name + (action == 0 ? ": Previous" : action == 2 ? ": Next" : ": Play/Pause");
 }
 
-int mediaKeyForAction(int action)
-{
-    return action == 0 ? 18 : action == 2 ? 17 : 16;
-}
+int mediaKeyForAction(int action) { return action == 0 ? 18 : action == 2 ? 17 : 16; }
 
 std::string mediaKeyFeedback(int action)
 {
@@ -73,7 +67,7 @@ std::string mediaKeyFeedback(int action)
 
 std::string formatSeekSeconds(double seconds)
 {
-    if (!std::isfinite(seconds))
+    if (! std::isfinite(seconds))
         seconds = seconds > 0.0 ? kMaxSeekSeconds : 0.0;
     seconds = std::clamp(seconds, 0.0, kMaxSeekSeconds);
 
@@ -99,29 +93,37 @@ std::string nowPlayingScript(ScriptedPlayer player)
     const std::string duration = player == ScriptedPlayer::spotify ? "set dur to (duration of current track) / 1000.0"
                                                                    : "set dur to duration of current track";
     const std::string tab = "\"\t\"";
-    return "if application \"" + app + "\" is running then\n"
-           "  tell application \"" + app + "\"\n"
-           "    if player state is not stopped then\n"
-           "      set st to (player state as string)\n"
-           "      set nm to name of current track\n"
-           "      set ar to artist of current track\n"
-           "      set pos to player position\n"
-           "      " + duration + "\n"
-           "      return st & " + tab + " & nm & " + tab + " & ar & " + tab + " & pos & " + tab + " & dur\n"
-           "    end if\n"
-           "  end tell\n"
-           "end if";
+    return "if application \"" + app
+           + "\" is running then\n"
+             "  tell application \""
+           + app
+           + "\"\n"
+             "    if player state is not stopped then\n"
+             "      set st to (player state as string)\n"
+             "      set nm to name of current track\n"
+             "      set ar to artist of current track\n"
+             "      set pos to player position\n"
+             "      "
+           + duration
+           + "\n"
+             "      return st & "
+           + tab + " & nm & " + tab + " & ar & " + tab + " & pos & " + tab
+           + " & dur\n"
+             "    end if\n"
+             "  end tell\n"
+             "end if";
 }
 
 bool isScriptSafeSpotifyUri(const std::string& url)
 {
-    if (!startsWith(url, "spotify:"))
+    if (! startsWith(url, "spotify:"))
         return false;
-    return std::all_of(url.begin(), url.end(), [](char c)
-    {
-        return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':' || c == '_'
-               || c == '-';
-    });
+    return std::all_of(url.begin(), url.end(),
+                       [](char c)
+                       {
+                           return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == ':'
+                                  || c == '_' || c == '-';
+                       });
 }
 
 std::string playTrackScript(const std::string& spotifyUri)
@@ -131,7 +133,7 @@ std::string playTrackScript(const std::string& spotifyUri)
 
 bool isOpenableAddress(const std::string& url)
 {
-    if (url.empty() || url.front() == '-' || !isValidUtf8(url))
+    if (url.empty() || url.front() == '-' || ! isValidUtf8(url))
         return false;
     if (std::any_of(url.begin(), url.end(), [](char c) { return static_cast<unsigned char>(c) < 0x20 || c == 0x7F; }))
         return false;

@@ -70,7 +70,7 @@ bool parseLeadingNumber(std::string_view text, double& value)
 
 NowPlayingInfo parseNowPlayingLine(std::string_view answer)
 {
-    while (!answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
+    while (! answer.empty() && (answer.back() == '\n' || answer.back() == '\r'))
         answer.remove_suffix(1);
 
     const auto fields = splitAtTabs(answer);

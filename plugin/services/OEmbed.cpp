@@ -23,14 +23,23 @@ bool nestingWithin(const std::string& text, int limit)
     {
         if (inString)
         {
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') inString = false;
+            if (escaped)
+                escaped = false;
+            else if (c == '\\')
+                escaped = true;
+            else if (c == '"')
+                inString = false;
             continue;
         }
-        if (c == '"') inString = true;
-        else if (c == '[' || c == '{') { if (++depth > limit) return false; }
-        else if (c == ']' || c == '}') --depth;
+        if (c == '"')
+            inString = true;
+        else if (c == '[' || c == '{')
+        {
+            if (++depth > limit)
+                return false;
+        }
+        else if (c == ']' || c == '}')
+            --depth;
     }
     return true;
 }
@@ -38,7 +47,7 @@ bool nestingWithin(const std::string& text, int limit)
 std::optional<std::string> stringProperty(juce::DynamicObject& object, const char* name)
 {
     const auto& value = object.getProperty(name);
-    if (!value.isString())
+    if (! value.isString())
         return std::nullopt;
     return value.toString().toStdString();
 }
@@ -63,7 +72,7 @@ std::optional<std::string> oEmbedTitle(const HttpResponse& response)
         return std::nullopt;
 
     const auto& body = response.body;
-    if (body.find('\0') != std::string::npos || !isValidUtf8(body) || !nestingWithin(body, kMaxJsonNesting))
+    if (body.find('\0') != std::string::npos || ! isValidUtf8(body) || ! nestingWithin(body, kMaxJsonNesting))
         return std::nullopt;
 
     juce::var parsed;
@@ -75,11 +84,11 @@ std::optional<std::string> oEmbedTitle(const HttpResponse& response)
         return std::nullopt;
 
     const auto title = stringProperty(*object, "title");
-    if (!title || title->empty())
+    if (! title || title->empty())
         return std::nullopt;
 
     const auto author = stringProperty(*object, "author_name");
-    if (author && !author->empty() && title->find(*author) == std::string::npos)
+    if (author && ! author->empty() && title->find(*author) == std::string::npos)
         return *title + " - " + *author;
     return *title;
 }

@@ -30,8 +30,8 @@ public:
 
     /** Runs the program to its end, reading up to maxOutput bytes of its
         standard output; past timeoutMs or maxOutput the child is killed. */
-    virtual CapturedRun runCaptured(const std::string& program, const std::vector<std::string>& args,
-                                    int timeoutMs, std::size_t maxOutput) = 0;
+    virtual CapturedRun runCaptured(const std::string& program, const std::vector<std::string>& args, int timeoutMs,
+                                    std::size_t maxOutput) = 0;
 
     /** Kills every child still running, reaps them and refuses new launches. */
     virtual void shutdown() = 0;

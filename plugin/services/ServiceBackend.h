@@ -2,8 +2,8 @@
 
 #include "Dispatch.h"
 #include "HttpTransport.h"
-#include "MediaPlayerBus.h"
 #include "MediaKeys.h"
+#include "MediaPlayerBus.h"
 #include "NowPlayingInfo.h"
 #include "ProcessRunner.h"
 #include "ServiceSettings.h"

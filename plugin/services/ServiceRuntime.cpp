@@ -3,9 +3,9 @@
 #include "JuceDispatch.h"
 #include "ServiceBackend.h"
 #include "linux/CurlHttpTransport.h"
-#include "linux/gio/GioMediaPlayerBus.h"
 #include "linux/PosixProcessRunner.h"
 #include "linux/XTestMediaKeys.h"
+#include "linux/gio/GioMediaPlayerBus.h"
 
 namespace pelmora
 {

@@ -17,10 +17,26 @@ bool isValidUtf8(std::string_view text)
         int extra = 0;
         unsigned code = 0;
         unsigned minimum = 0;
-        if ((c & 0xE0) == 0xC0) { extra = 1; code = c & 0x1F; minimum = 0x80; }
-        else if ((c & 0xF0) == 0xE0) { extra = 2; code = c & 0x0F; minimum = 0x800; }
-        else if ((c & 0xF8) == 0xF0) { extra = 3; code = c & 0x07; minimum = 0x10000; }
-        else return false;
+        if ((c & 0xE0) == 0xC0)
+        {
+            extra = 1;
+            code = c & 0x1F;
+            minimum = 0x80;
+        }
+        else if ((c & 0xF0) == 0xE0)
+        {
+            extra = 2;
+            code = c & 0x0F;
+            minimum = 0x800;
+        }
+        else if ((c & 0xF8) == 0xF0)
+        {
+            extra = 3;
+            code = c & 0x07;
+            minimum = 0x10000;
+        }
+        else
+            return false;
 
         if (end - p < extra)
             return false;

@@ -35,16 +35,10 @@ protected:
     }
 
     /** The plug-in's source choice: the id, then the counter. */
-    void choose(const std::string& id)
-    {
-        writeTargetFilter(*file, id);
-    }
+    void choose(const std::string& id) { writeTargetFilter(*file, id); }
 
     /** The plug-in's mute sync: the flag, then the counter. */
-    void setMuteFromPlugin(bool on)
-    {
-        writeMuteDirect(*file, on);
-    }
+    void setMuteFromPlugin(bool on) { writeMuteDirect(*file, on); }
 
     /** Launch, choose Spotify and let one poll start its capture. */
     void launchCapturingSpotify()

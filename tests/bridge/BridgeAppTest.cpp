@@ -113,7 +113,12 @@ TEST_F(BridgeApp, EachComparedValueRebuildsExactlyOnce)
     const std::pair<const char*, std::function<void()>> changes[] = {
         { "another matched process", [&] { audio.addProcess(11, 1011, "com.spotify.client.helper", false); } },
         { "default output device", [&] { audio.defaultOutput = 60; } },
-        { "preferred stereo pair", [&] { audio.devices.back().preferredLeft = 3; audio.devices.back().preferredRight = 4; } },
+        { "preferred stereo pair",
+          [&]
+          {
+              audio.devices.back().preferredLeft = 3;
+              audio.devices.back().preferredRight = 4;
+          } },
         { "right channel only", [&] { audio.devices.back().preferredRight = 5; } },
         { "mute flag", [&] { setMuteFromPlugin(false); } },
         { "same id written again", [&] { choose("spotify"); } },

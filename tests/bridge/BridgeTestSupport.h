@@ -29,7 +29,7 @@ public:
     ~TempBridgeFile()
     {
         std::error_code ec;
-        if (!dir.empty())
+        if (! dir.empty())
             std::filesystem::remove_all(dir, ec);
     }
 

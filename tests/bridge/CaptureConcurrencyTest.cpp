@@ -28,25 +28,27 @@ TEST_F(BridgeCaptureConcurrency, RingStaysConsistentWhileTheMainThreadPollsAndRe
 
     std::atomic<bool> stop { false };
     std::atomic<uint64_t> delivered { 0 };
-    std::thread io([&] {
-        std::vector<float> cycle(2 * kCycleFrames);
-        uint64_t n = 0;
-        while (!stop.load(std::memory_order_relaxed) && n + kCycleFrames <= kMaxFrames)
+    std::thread io(
+        [&]
         {
-            for (uint32_t i = 0; i < kCycleFrames; ++i)
+            std::vector<float> cycle(2 * kCycleFrames);
+            uint64_t n = 0;
+            while (! stop.load(std::memory_order_relaxed) && n + kCycleFrames <= kMaxFrames)
             {
-                cycle[2 * i] = static_cast<float>(n + i);
-                cycle[2 * i + 1] = -static_cast<float>(n + i);
+                for (uint32_t i = 0; i < kCycleFrames; ++i)
+                {
+                    cycle[2 * i] = static_cast<float>(n + i);
+                    cycle[2 * i + 1] = -static_cast<float>(n + i);
+                }
+                const AudioBuffer buffer { 2, static_cast<uint32_t>(cycle.size() * sizeof(float)), cycle.data() };
+                if (audio.deliver({ 1, &buffer }))
+                {
+                    n += kCycleFrames;
+                    delivered.store(n, std::memory_order_relaxed);
+                }
+                std::this_thread::sleep_for(std::chrono::microseconds(50));
             }
-            const AudioBuffer buffer { 2, static_cast<uint32_t>(cycle.size() * sizeof(float)), cycle.data() };
-            if (audio.deliver({ 1, &buffer }))
-            {
-                n += kCycleFrames;
-                delivered.store(n, std::memory_order_relaxed);
-            }
-            std::this_thread::sleep_for(std::chrono::microseconds(50));
-        }
-    });
+        });
 
     uint64_t lastSeen = 0;
     for (int round = 0; round < 300; ++round)

@@ -50,19 +50,42 @@ TEST(OutputDevice, DefaultOutputAndPreferredPair)
         OutputDeviceInfo expected;
     };
     const Case cases[] = {
-        { "channels 3 and 4", [](FakeAudioSystem& a) { a.addDevice(5, "UID-5", 3, 4); a.defaultOutput = 5; },
+        { "channels 3 and 4",
+          [](FakeAudioSystem& a)
+          {
+              a.addDevice(5, "UID-5", 3, 4);
+              a.defaultOutput = 5;
+          },
           { 5, "UID-5", 2, 3 } },
-        { "channels reported as 0", [](FakeAudioSystem& a) { a.addDevice(5, "UID-5", 0, 0); a.defaultOutput = 5; },
+        { "channels reported as 0",
+          [](FakeAudioSystem& a)
+          {
+              a.addDevice(5, "UID-5", 0, 0);
+              a.defaultOutput = 5;
+          },
           { 5, "UID-5", 0, 1 } },
         { "no default device", [](FakeAudioSystem& a) { a.addDevice(5, "UID-5", 3, 4); }, {} },
         { "default device unreadable",
-          [](FakeAudioSystem& a) { a.addDevice(5, "UID-5", 3, 4); a.defaultOutput = 5; a.defaultOutputStatus = kFailure; },
+          [](FakeAudioSystem& a)
+          {
+              a.addDevice(5, "UID-5", 3, 4);
+              a.defaultOutput = 5;
+              a.defaultOutputStatus = kFailure;
+          },
           {} },
         { "UID unreadable, pair still read",
-          [](FakeAudioSystem& a) { a.addDevice(5, "UID-5", 5, 6).uidStatus = kFailure; a.defaultOutput = 5; },
+          [](FakeAudioSystem& a)
+          {
+              a.addDevice(5, "UID-5", 5, 6).uidStatus = kFailure;
+              a.defaultOutput = 5;
+          },
           { 5, "", 4, 5 } },
         { "pair unreadable",
-          [](FakeAudioSystem& a) { a.addDevice(5, "UID-5", 5, 6).channelsStatus = kFailure; a.defaultOutput = 5; },
+          [](FakeAudioSystem& a)
+          {
+              a.addDevice(5, "UID-5", 5, 6).channelsStatus = kFailure;
+              a.defaultOutput = 5;
+          },
           { 5, "UID-5", 0, 1 } },
     };
     for (const auto& c : cases)
@@ -188,33 +211,62 @@ TEST_F(Capture, EachFailingStepReportsItsStatusAndCleansUpInOrder)
     };
     const Case cases[] = {
         { "both taps fail",
-          [](FakeAudioSystem& a) { a.directTapResult.status = -1; a.mixdownTapResult.status = 560492391; },
-          560492391, "Tap denied/error (OSStatus 560492391) \xE2\x80\x94 check System Audio permission", {} },
+          [](FakeAudioSystem& a)
+          {
+              a.directTapResult.status = -1;
+              a.mixdownTapResult.status = 560492391;
+          },
+          560492391,
+          "Tap denied/error (OSStatus 560492391) \xE2\x80\x94 check System Audio permission",
+          {} },
         { "mixdown tap without an object",
-          [](FakeAudioSystem& a) { a.directTapResult.status = -1; a.mixdownTapResult.noObject = true; },
-          0, "Tap denied/error (OSStatus 0) \xE2\x80\x94 check System Audio permission", {} },
+          [](FakeAudioSystem& a)
+          {
+              a.directTapResult.status = -1;
+              a.mixdownTapResult.noObject = true;
+          },
+          0,
+          "Tap denied/error (OSStatus 0) \xE2\x80\x94 check System Audio permission",
+          {} },
         { "both aggregate attempts fail",
-          [](FakeAudioSystem& a) { a.aggregateResult.status = -2; a.aggregateSubdeviceResult.status = -3; },
-          -3, "Aggregate device failed (OSStatus -3)", { "destroyProcessTap" } },
+          [](FakeAudioSystem& a)
+          {
+              a.aggregateResult.status = -2;
+              a.aggregateSubdeviceResult.status = -3;
+          },
+          -3,
+          "Aggregate device failed (OSStatus -3)",
+          { "destroyProcessTap" } },
         { "aggregate without an object",
-          [](FakeAudioSystem& a) { a.aggregateResult.noObject = true; a.aggregateSubdeviceResult.noObject = true; },
-          0, "Aggregate device failed (OSStatus 0)", { "destroyProcessTap" } },
+          [](FakeAudioSystem& a)
+          {
+              a.aggregateResult.noObject = true;
+              a.aggregateSubdeviceResult.noObject = true;
+          },
+          0,
+          "Aggregate device failed (OSStatus 0)",
+          { "destroyProcessTap" } },
         { "IO callback registration",
           [](FakeAudioSystem& a) { a.ioProcResult.status = 1852797029; },
-          1852797029, "IOProc failed (OSStatus 1852797029)", { "destroyAggregateDevice", "destroyProcessTap" } },
+          1852797029,
+          "IOProc failed (OSStatus 1852797029)",
+          { "destroyAggregateDevice", "destroyProcessTap" } },
         { "IO callback without a registration",
           [](FakeAudioSystem& a) { a.ioProcResult.noObject = true; },
-          0, "IOProc failed (OSStatus 0)", { "destroyAggregateDevice", "destroyProcessTap" } },
+          0,
+          "IOProc failed (OSStatus 0)",
+          { "destroyAggregateDevice", "destroyProcessTap" } },
         { "device start",
           [](FakeAudioSystem& a) { a.startResult = 1937010544; },
-          1937010544, "AudioDeviceStart failed (OSStatus 1937010544)",
+          1937010544,
+          "AudioDeviceStart failed (OSStatus 1937010544)",
           { "stopDevice", "destroyIOProcID", "destroyAggregateDevice", "destroyProcessTap" } },
     };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        audio.directTapResult = audio.mixdownTapResult = audio.aggregateResult = audio.aggregateSubdeviceResult
-            = audio.ioProcResult = {};
+        audio.directTapResult = audio.mixdownTapResult = audio.aggregateResult = audio.aggregateSubdeviceResult =
+            audio.ioProcResult = {};
         audio.startResult = kNoErr;
         c.script(audio);
         storeField(file->lastError, 12345);
@@ -226,9 +278,9 @@ TEST_F(Capture, EachFailingStepReportsItsStatusAndCleansUpInOrder)
         EXPECT_EQ(ui.statusRow, "Status: " + c.status);
         expectNothingLeft();
 
-        const auto failing = std::find_if(audio.calls.begin(), audio.calls.end(), [](const std::string& s) {
-            return s.rfind("create", 0) != 0 && s != "startDevice";
-        });
+        const auto failing =
+            std::find_if(audio.calls.begin(), audio.calls.end(),
+                         [](const std::string& s) { return s.rfind("create", 0) != 0 && s != "startDevice"; });
         EXPECT_EQ(std::vector<std::string>(failing, audio.calls.end()), c.cleanUp);
     }
 }

@@ -1,5 +1,5 @@
-#include "FakePlatform.h"
 #include "BridgeTestSupport.h"
+#include "FakePlatform.h"
 #include "ProcessDiscovery.h"
 
 #include <gtest/gtest.h>
@@ -20,21 +20,21 @@ TEST(ProcessDiscovery, NamesFallBackAndHostsAndSelfAreDropped)
     FakeWorkspace ws;
     ws.pid = 500;
 
-    audio.addProcess(1, 500, "com.rorozovuri.bridge", true);          // this process
-    audio.addProcess(2, 501, "com.ableton.live", true);               // a DAW host
-    audio.addProcess(3, 502, "com.spotify.client", true);             // named by the desktop
+    audio.addProcess(1, 500, "com.rorozovuri.bridge", true); // this process
+    audio.addProcess(2, 501, "com.ableton.live", true);      // a DAW host
+    audio.addProcess(3, 502, "com.spotify.client", true);    // named by the desktop
     ws.applications[502] = { "Spotify", "ignored.because.bundle.known" };
-    audio.addProcess(4, 503, "", false).bundleStatus = kFailure;        // bundle id from the desktop
+    audio.addProcess(4, 503, "", false).bundleStatus = kFailure; // bundle id from the desktop
     ws.applications[503] = { "TIDAL", "com.tidal.desktop" };
-    audio.addProcess(5, 504, "org.example.tool", true);                // process name
+    audio.addProcess(5, 504, "org.example.tool", true); // process name
     ws.processNames[504] = "tool";
-    audio.addProcess(6, 505, "org.example.anon", true);                // nothing but the bundle id
+    audio.addProcess(6, 505, "org.example.anon", true); // nothing but the bundle id
     ws.applications[505] = { "", "org.other" };
-    audio.addProcess(7, 506, "", true).pidStatus = kFailure;             // no pid: skipped
-    auto& noState = audio.addProcess(8, 507, "com.example.x", true);   // state unreadable: silent
+    audio.addProcess(7, 506, "", true).pidStatus = kFailure;         // no pid: skipped
+    auto& noState = audio.addProcess(8, 507, "com.example.x", true); // state unreadable: silent
     noState.runningStatus = kFailure;
     audio.addProcess(9, 508, "org.example.y", true);
-    ws.processNames[508] = "Tesmar AB Bridge";                          // named like us
+    ws.processNames[508] = "Tesmar AB Bridge"; // named like us
     // Two sandboxed players behind one pid, named by the audio system; the
     // desktop's name of that pid belongs to an unrelated process.
     auto& sandboxed = audio.addProcess(10, 2, "firefox", true);

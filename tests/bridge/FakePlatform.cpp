@@ -197,7 +197,7 @@ OSStatus FakeAudioSystem::getTapFormat(AudioObjectID, StreamFormat& format)
 OSStatus FakeAudioSystem::createAggregateDevice(const AggregateDeviceDescription& description, AudioObjectID& device)
 {
     aggregateRequests.push_back(description);
-    const bool withSubdevice = !description.subdeviceUIDs.empty();
+    const bool withSubdevice = ! description.subdeviceUIDs.empty();
     calls.push_back(withSubdevice ? "createAggregateDevice subdevice" : "createAggregateDevice");
     const auto& result = withSubdevice ? aggregateSubdeviceResult : aggregateResult;
     if (result.status != kNoErr)
@@ -264,10 +264,7 @@ OSStatus FakeAudioSystem::stopDevice(AudioObjectID, AudioDeviceIOProcID procID)
     return kNoErr;
 }
 
-std::string FakeAudioSystem::newUUID()
-{
-    return "UUID-" + std::to_string(nextUUID++);
-}
+std::string FakeAudioSystem::newUUID() { return "UUID-" + std::to_string(nextUUID++); }
 
 bool FakeAudioSystem::deliver(const AudioBufferList& input)
 {
@@ -329,7 +326,7 @@ RunLoop::TimerID FakeRunLoop::scheduleRepeating(double intervalSeconds, std::fun
 void FakeRunLoop::tick()
 {
     double interval = 0.45;
-    if (!timers.empty())
+    if (! timers.empty())
         interval = timers.begin()->second.first;
     now += static_cast<int64_t>(std::lround(interval * 1000.0));
     auto copy = timers;

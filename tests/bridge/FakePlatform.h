@@ -32,15 +32,15 @@ struct FakeProcess
     OSStatus pidStatus = kNoErr;
     OSStatus bundleStatus = kNoErr;
     OSStatus runningStatus = kNoErr;
-    std::string name;               // the audio system's own name of the process
-    OSStatus nameStatus = -1;       // by default the audio system keeps no name
+    std::string name;         // the audio system's own name of the process
+    OSStatus nameStatus = -1; // by default the audio system keeps no name
 };
 
 struct FakeDevice
 {
     AudioObjectID deviceID = 0;
     std::string uid;
-    uint32_t preferredLeft = 1;  // 1-based, as the system reports them
+    uint32_t preferredLeft = 1; // 1-based, as the system reports them
     uint32_t preferredRight = 2;
     double nominalRate = 48000.0;
     OSStatus uidStatus = kNoErr;
@@ -73,14 +73,14 @@ public:
 
     FakeResult directTapResult;
     FakeResult mixdownTapResult;
-    FakeResult aggregateResult;            // first attempt, taps only
-    FakeResult aggregateSubdeviceResult;   // second attempt, with the output device
+    FakeResult aggregateResult;          // first attempt, taps only
+    FakeResult aggregateSubdeviceResult; // second attempt, with the output device
     FakeResult ioProcResult;
     OSStatus startResult = kNoErr;
     FakeAliveness aggregateAlive;
 
     // What happened.
-    std::vector<std::string> calls;  // capture lifecycle calls, in order
+    std::vector<std::string> calls; // capture lifecycle calls, in order
     int processListQueries = 0;
     std::vector<TapDescription> tapRequests;
     std::vector<AggregateDeviceDescription> aggregateRequests;
@@ -135,7 +135,7 @@ private:
     AudioObjectID nextObject = 1000;
     AudioDeviceIOProcID nextProc = 1;
     int nextUUID = 1;
-    std::mutex ioMutex;  // a stop waits for a running callback, as the real one does
+    std::mutex ioMutex; // a stop waits for a running callback, as the real one does
     std::map<AudioDeviceIOProcID, IOProc> ioProcs;
 };
 

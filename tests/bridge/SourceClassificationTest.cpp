@@ -13,11 +13,11 @@ struct ClassificationRow
     const char* bundleID;
     const char* name;
     bool playing;
-    const char* key;       // nullptr: not listed
-    const char* label;     // label of a group holding only this process
+    const char* key;   // nullptr: not listed
+    const char* label; // label of a group holding only this process
     const char* id;
-    const char* source;    // a source id the plug-in might choose
-    bool matches;          // whether that choice captures the process
+    const char* source; // a source id the plug-in might choose
+    bool matches;       // whether that choice captures the process
 };
 
 const ClassificationRow kRows[] = {
@@ -28,11 +28,14 @@ const ClassificationRow kRows[] = {
     { "com.qobuz.QobuzDesktop", "Qobuz", true, "qobuz", "Qobuz", "qobuz", "qobuz", true },
     { "com.apple.Music", "Music", false, "applemusic", "Apple Music", "applemusic", "applemusic", true },
     { "", "music", true, "applemusic", "Apple Music", "applemusic", "applemusic", true },
-    { "com.apple.Safari", "Safari", true, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "browser", true },
-    { "com.apple.WebKit.GPU", "Safari Graphics and Media", false, "browser",
-      "Browser (Web / YouTube / SoundCloud)", "browser", "browser", true },
-    { "org.mozilla.firefox", "Firefox", true, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "spotify", false },
-    { "company.thebrowser.Browser", "Arc", false, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "browser", true },
+    { "com.apple.Safari", "Safari", true, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "browser",
+      true },
+    { "com.apple.WebKit.GPU", "Safari Graphics and Media", false, "browser", "Browser (Web / YouTube / SoundCloud)",
+      "browser", "browser", true },
+    { "org.mozilla.firefox", "Firefox", true, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "spotify",
+      false },
+    { "company.thebrowser.Browser", "Arc", false, "browser", "Browser (Web / YouTube / SoundCloud)", "browser",
+      "browser", true },
     { "", "arc updater", true, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "browser", true },
     { "", "Dia", true, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "browser", true },
     { "", "Dia Browser", true, "browser", "Browser (Web / YouTube / SoundCloud)", "browser", "browser", true },
@@ -88,14 +91,10 @@ TEST(SourceClassification, RowsGiveKeyLabelIdAndMatch)
 TEST(SourceClassification, ExcludedHostsAndOwnPrograms)
 {
     const std::pair<const char*, const char*> excluded[] = {
-        { "com.ableton.live", "Live" },
-        { "com.apple.logic10", "Logic Pro" },
-        { "com.bitwig.studio", "Bitwig Studio" },
-        { "com.rorozovuri.tesmarab.bridge", "Bridge" },
-        { "com.riravovova.pelmora", "x" },
-        { "", "Tesmar AB Bridge" },
-        { "org.example.tool", "pelmora helper" },
-        { "COM.COCKOS.REAPER", "REAPER" },
+        { "com.ableton.live", "Live" },           { "com.apple.logic10", "Logic Pro" },
+        { "com.bitwig.studio", "Bitwig Studio" }, { "com.rorozovuri.tesmarab.bridge", "Bridge" },
+        { "com.riravovova.pelmora", "x" },        { "", "Tesmar AB Bridge" },
+        { "org.example.tool", "pelmora helper" }, { "COM.COCKOS.REAPER", "REAPER" },
     };
     for (const auto& [bundle, name] : excluded)
         EXPECT_TRUE(isExcludedHostOrSelf(bundle, name)) << bundle << " / " << name;

@@ -1,5 +1,5 @@
-#include "BridgeTestSupport.h"
 #include "TapIOProc.h"
+#include "BridgeTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -11,10 +11,7 @@ namespace
 {
 
 /** Sample value of channel ch in frame i: distinct for every pair. */
-float sample(uint32_t i, uint32_t ch)
-{
-    return static_cast<float>(i) * 16.0f + static_cast<float>(ch) + 0.25f;
-}
+float sample(uint32_t i, uint32_t ch) { return static_cast<float>(i) * 16.0f + static_cast<float>(ch) + 0.25f; }
 
 std::vector<float> interleaved(uint32_t frames, uint32_t channels)
 {
@@ -73,8 +70,8 @@ TEST_F(TapIOProcTest, InterleavedBuffersTakeTheChosenPairClampedToTheChannelCoun
     };
     const Case cases[] = {
         { 2, 0, 1, 0, 1 },
-        { 4, 2, 3, 2, 3 },   // preferred pair 3/4 of a 4-channel device
-        { 6, 7, 3, 5, 3 },   // a left channel past the end takes the last one
+        { 4, 2, 3, 2, 3 }, // preferred pair 3/4 of a 4-channel device
+        { 6, 7, 3, 5, 3 }, // a left channel past the end takes the last one
         { 2, 5, 9, 1, 1 },
     };
     uint64_t position = 0;
@@ -142,11 +139,11 @@ TEST_F(TapIOProcTest, DegenerateCyclesLeaveTheRingAlone)
     file->writeIndex = 77;
     const auto data = interleaved(4, 2);
 
-    run({ { 0, 32, data.data() } });              // no channels
-    run({ { 2, 0, data.data() } });               // no bytes
-    run({ { 2, 32, nullptr } });                  // no data
-    run({ { 3, 8, data.data() } });               // less than one frame: stored unchanged
-    run({});                                      // no buffers
+    run({ { 0, 32, data.data() } }); // no channels
+    run({ { 2, 0, data.data() } });  // no bytes
+    run({ { 2, 32, nullptr } });     // no data
+    run({ { 3, 8, data.data() } });  // less than one frame: stored unchanged
+    run({});                         // no buffers
     EXPECT_EQ(processTapIOProc(1, nullptr, &ctx), kNoErr);
 
     const AudioBuffer one { 2, 32, data.data() };

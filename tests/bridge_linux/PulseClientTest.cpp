@@ -7,8 +7,8 @@
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sched.h>
 #include <memory>
+#include <sched.h>
 
 using namespace pelmora::pulse;
 using namespace pelmora::test;
@@ -151,7 +151,7 @@ TEST_F(PulseClientTest, MutedTapCapturesOnlyThroughTheRecording)
     const size_t after = capture->frames.load();
     std::this_thread::sleep_for(100ms);
     EXPECT_EQ(capture->frames.load(), after); // no callback after the stop
-    EXPECT_TRUE(heardOnHardware()); // back on the real output
+    EXPECT_TRUE(heardOnHardware());           // back on the real output
     SinkInfo gone;
     EXPECT_NE(client.sinkByName(tapSink, gone), 0);
     EXPECT_EQ(server.pactl({ "list", "short", "modules" }).find("tesmar_ab_tap"), std::string::npos);
@@ -231,7 +231,7 @@ TEST_F(PulseClientTest, LeftoverSinksOfDeadBridgesAreRemoved)
     SinkInfo s;
     EXPECT_TRUE(eventually([&] { return later.sinkByName(tapSinkName(dead, 1), s) != 0; }));
     EXPECT_EQ(later.sinkByName(tapSinkName(alive, 1), s), 0); // its bridge still runs
-    EXPECT_TRUE(heardOnHardware()); // the stranded stream plays again
+    EXPECT_TRUE(heardOnHardware());                           // the stranded stream plays again
 }
 
 // Captures restarted and stopped while frames flow: a callback never runs
@@ -282,11 +282,13 @@ TEST_F(PulseClientTest, RestartsWhileFramesFlow)
 TEST_F(PulseClientTest, ClientThreadAsksForRealtimePriority)
 {
     bool mayRealtime = false;
-    std::thread probe([&] {
-        sched_param p {};
-        p.sched_priority = 1;
-        mayRealtime = ::sched_setscheduler(0, SCHED_FIFO, &p) == 0;
-    });
+    std::thread probe(
+        [&]
+        {
+            sched_param p {};
+            p.sched_priority = 1;
+            mayRealtime = ::sched_setscheduler(0, SCHED_FIFO, &p) == 0;
+        });
     probe.join();
 
     const auto raised = client.raiseThreadPriority();

@@ -37,7 +37,7 @@ TEST(PulseNaming, SandboxedApplicationsSharingAPidStayApart)
         { 4, 2, "", "spotify", false, 0, "Spotify" },
         { 6, 2, "", "firefox", true, 0, "Firefox" },
         { 8, 2, "", "spotify", true, 0, "Spotify" }, // a second stream of the first one
-        { 9, 2, "", "", false, 0, "" },               // names nothing: no name, never /proc/2
+        { 9, 2, "", "", false, 0, "" },              // names nothing: no name, never /proc/2
         { 11, 2, "", "player", true, 0, "" },        // no application.name: its binary names it
     };
     const auto p = groupByProcess(streams);
@@ -56,10 +56,14 @@ TEST(PulseNaming, SandboxedApplicationsSharingAPidStayApart)
 TEST(PulseNaming, StereoPairFromChannelMap)
 {
     // front-left 1, front-right 2, rear-left 5, rear-right 6, mono 0, lfe 7.
-    struct Case { std::vector<int> positions; uint32_t left, right; };
-    for (const auto& c : { Case { { 1, 2 }, 1, 2 }, Case { { 5, 6, 1, 2 }, 3, 4 }, Case { { 2, 1 }, 2, 1 },
-                           Case { { 1, 2, 3, 7, 5, 6 }, 1, 2 }, Case { { 0 }, 1, 1 }, Case { { 5, 6 }, 1, 2 },
-                           Case { {}, 1, 2 } })
+    struct Case
+    {
+        std::vector<int> positions;
+        uint32_t left, right;
+    };
+    for (const auto& c :
+         { Case { { 1, 2 }, 1, 2 }, Case { { 5, 6, 1, 2 }, 3, 4 }, Case { { 2, 1 }, 2, 1 },
+           Case { { 1, 2, 3, 7, 5, 6 }, 1, 2 }, Case { { 0 }, 1, 1 }, Case { { 5, 6 }, 1, 2 }, Case { {}, 1, 2 } })
     {
         const auto pair = stereoPairOf(c.positions);
         EXPECT_EQ(pair.left, c.left) << c.positions.size();
@@ -79,9 +83,12 @@ TEST(PulseNaming, TapSinkNamesCarryTheirOwner)
 
 TEST(PulseNaming, ModuleArgumentsCannotBeSplitByNames)
 {
-    const auto sink = nullSinkArguments("tesmar_ab_tap.1.1", "Tap \"x\" 'y' sink_name=evil", 48000, 2, "front-left,front-right");
-    EXPECT_EQ(sink, "sink_name=tesmar_ab_tap.1.1 format=float32le rate=48000 channels=2 channel_map=front-left,front-right "
-                    "sink_properties=\"device.description='Tap x y sink_name=evil'\"");
-    EXPECT_EQ(loopbackArguments("a.monitor", "b\" sink=c"),
-              "source=\"a.monitor\" sink=\"b sink=c\" latency_msec=20 source_dont_move=true sink_dont_move=true remix=false");
+    const auto sink =
+        nullSinkArguments("tesmar_ab_tap.1.1", "Tap \"x\" 'y' sink_name=evil", 48000, 2, "front-left,front-right");
+    EXPECT_EQ(sink,
+              "sink_name=tesmar_ab_tap.1.1 format=float32le rate=48000 channels=2 channel_map=front-left,front-right "
+              "sink_properties=\"device.description='Tap x y sink_name=evil'\"");
+    EXPECT_EQ(
+        loopbackArguments("a.monitor", "b\" sink=c"),
+        "source=\"a.monitor\" sink=\"b sink=c\" latency_msec=20 source_dont_move=true sink_dont_move=true remix=false");
 }

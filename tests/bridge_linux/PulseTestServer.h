@@ -6,8 +6,9 @@
 // "hardware" sink named hw as the default output, players and recorders
 // started as child processes. Everything it starts is stopped by process id.
 
-#include <chrono>
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cmath>
 #include <complex>
 #include <csignal>
@@ -15,10 +16,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <cerrno>
-#include <iterator>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 #include <vector>
@@ -346,13 +346,12 @@ public:
     {
         const std::string exe = findProgram("pulseaudio");
         // The restore, always-sink and rescue modules of the default configuration.
-        const pid_t launcher = spawnProcess({ exe, "--daemonize=yes", "--exit-idle-time=-1", "-n",
-                                              "--load=module-device-restore", "--load=module-stream-restore",
-                                              "--load=module-card-restore", "--load=module-native-protocol-unix",
-                                              "--load=module-null-sink sink_name=hw",
-                                              "--load=module-default-device-restore", "--load=module-always-sink",
-                                              "--load=module-rescue-streams" },
-                                            environment(), {}, dir_ + "/server.log");
+        const pid_t launcher = spawnProcess(
+            { exe, "--daemonize=yes", "--exit-idle-time=-1", "-n", "--load=module-device-restore",
+              "--load=module-stream-restore", "--load=module-card-restore", "--load=module-native-protocol-unix",
+              "--load=module-null-sink sink_name=hw", "--load=module-default-device-restore",
+              "--load=module-always-sink", "--load=module-rescue-streams" },
+            environment(), {}, dir_ + "/server.log");
         if (launcher < 0)
             return "could not start pulseaudio";
         int status = 0;
@@ -378,9 +377,9 @@ public:
     {
         const std::string bus = dir_ + "/bus";
         std::vector<std::string> env = environment();
-        daemons_.push_back(spawnProcess({ findProgram("dbus-daemon"), "--session", "--nofork", "--nopidfile",
-                                          "--address=unix:path=" + bus },
-                                        env, {}, dir_ + "/dbus.log"));
+        daemons_.push_back(spawnProcess(
+            { findProgram("dbus-daemon"), "--session", "--nofork", "--nopidfile", "--address=unix:path=" + bus }, env,
+            {}, dir_ + "/dbus.log"));
         if (! eventually([&] { return ::access(bus.c_str(), F_OK) == 0; }, std::chrono::milliseconds(10000)))
             return "the session bus did not start";
         daemons_.push_back(spawnProcess({ findProgram("pipewire") }, env, {}, dir_ + "/pipewire.log"));
@@ -440,7 +439,10 @@ public:
     const std::string& dir() const { return dir_; }
     pid_t pid() const { return pid_; }
     /** Every process of the server. */
-    std::vector<pid_t> daemonPids() const { return kind_ == ServerKind::pipeWire ? daemons_ : std::vector<pid_t> { pid_ }; }
+    std::vector<pid_t> daemonPids() const
+    {
+        return kind_ == ServerKind::pipeWire ? daemons_ : std::vector<pid_t> { pid_ };
+    }
     std::string socketPath() const { return dir_ + "/pulse/native"; }
     std::string serverString() const { return "unix:" + socketPath(); }
 
@@ -456,7 +458,8 @@ public:
 
     /** Plays a WAV file from a copy of paplay named `name` (so the server
         sees `name` as the process binary). Returns the player's pid. */
-    pid_t play(const std::string& wav, const std::string& name = "spotify", const std::vector<std::string>& extraArgs = {})
+    pid_t play(const std::string& wav, const std::string& name = "spotify",
+               const std::vector<std::string>& extraArgs = {})
     {
         const std::string bin = dir_ + "/bin";
         std::filesystem::create_directories(bin);
@@ -476,8 +479,8 @@ public:
     /** Records a source (float32 stereo at `rate`) into a raw file with parec. */
     pid_t record(const std::string& source, const std::string& rawPath, int rate)
     {
-        return track(spawnProcess({ findProgram("parec"), "-d", source, "--raw", "--format=float32le",
-                                    "--channels=2", "--rate=" + std::to_string(rate), "--latency-msec=20" },
+        return track(spawnProcess({ findProgram("parec"), "-d", source, "--raw", "--format=float32le", "--channels=2",
+                                    "--rate=" + std::to_string(rate), "--latency-msec=20" },
                                   environment(), rawPath));
     }
 
@@ -530,8 +533,8 @@ public:
 private:
     ServerKind kind_;
     std::string dir_;
-    pid_t pid_ = -1;               // the server clients talk to
-    std::vector<pid_t> daemons_;   // PipeWire: every daemon of the server, in start order
+    pid_t pid_ = -1;             // the server clients talk to
+    std::vector<pid_t> daemons_; // PipeWire: every daemon of the server, in start order
     std::vector<pid_t> children_;
 };
 

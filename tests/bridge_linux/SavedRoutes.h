@@ -31,7 +31,8 @@ inline std::vector<std::string> savedRoutes(const PulseTestServer& server)
     pa_context* c = pa_context_new(pa_mainloop_get_api(r.loop), "saved-routes");
     pa_context_set_state_callback(
         c,
-        [](pa_context* ctx, void* user) {
+        [](pa_context* ctx, void* user)
+        {
             auto* rd = static_cast<Reader*>(user);
             const auto state = pa_context_get_state(ctx);
             if (state == PA_CONTEXT_READY && ! rd->requested)
@@ -39,7 +40,8 @@ inline std::vector<std::string> savedRoutes(const PulseTestServer& server)
                 rd->requested = true;
                 auto* op = pa_ext_stream_restore_read(
                     ctx,
-                    [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* u) {
+                    [](pa_context*, const pa_ext_stream_restore_info* info, int eol, void* u)
+                    {
                         auto* reader = static_cast<Reader*>(u);
                         if (eol == 0 && info != nullptr && info->device != nullptr && info->device[0] != '\0')
                             reader->routes->push_back(std::string(info->name) + " -> " + info->device);

@@ -20,8 +20,8 @@ namespace
 constexpr int kPlayerRate = 44100;
 constexpr double kToneHz = 1000.0;
 constexpr double kHostRate = LiveHost::kRate;
-constexpr size_t kWindow = 480;                   // 10 ms: ten periods of the tone
-constexpr auto kStallTime = 120ms;                // the stream reader's stall rule
+constexpr size_t kWindow = 480;    // 10 ms: ten periods of the tone
+constexpr auto kStallTime = 120ms; // the stream reader's stall rule
 constexpr size_t npos = static_cast<size_t>(-1);
 
 class LiveCapture : public ::testing::TestWithParam<ServerKind>
@@ -58,7 +58,8 @@ protected:
         const pid_t pid = server.track(
             spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server.environment(), log, log + ".err"));
         EXPECT_GT(pid, 0);
-        EXPECT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
+        EXPECT_TRUE(
+            eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
         return pid;
     }
 
@@ -139,7 +140,8 @@ protected:
     void expectToneInB(const char* when) const
     {
         eventually(
-            [&] {
+            [&]
+            {
                 const auto [l, f] = levelAndFrequencyOfB();
                 return std::fabs(dB(l)) <= 1.0 && std::fabs(f - kToneHz) <= 5.0;
             },
@@ -286,11 +288,12 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(loadField(file().heartbeatMs), 0);
     const auto quitAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms)) << "the player's stream is back on the output";
-    std::printf("[ figures  ] bridge quit -> player audible: %lld ms\n",
-                static_cast<long long>(std::chrono::duration_cast<std::chrono::milliseconds>(
-                                           std::chrono::steady_clock::now() - quitAt)
-                                           .count()));
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms))
+        << "the player's stream is back on the output";
+    std::printf(
+        "[ figures  ] bridge quit -> player audible: %lld ms\n",
+        static_cast<long long>(
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - quitAt).count()));
     EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
 }
 
@@ -326,43 +329,47 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     std::vector<std::pair<Clock::time_point, Clock::time_point>> ringStalls;
     std::vector<Clock::time_point> playerGaps; // silence the player itself delivered (its own underruns)
     std::atomic<bool> stop { false };
-    std::thread watcher([&] {
-        uint64_t seen = loadWriteIndex(file());
-        auto lastClick = Clock::time_point {};
-        auto lastWake = Clock::now(), stillSince = lastWake;
-        uint64_t quietFrames = 0;
-        while (! stop.load())
+    std::thread watcher(
+        [&]
         {
-            const uint64_t w = loadWriteIndex(file());
-            const auto now = Clock::now();
-            if (now - lastWake > 5ms)
-                stillSince = now; // the watcher itself slept too long to vouch for the span
-            lastWake = now;
-            if (w != seen)
+            uint64_t seen = loadWriteIndex(file());
+            auto lastClick = Clock::time_point {};
+            auto lastWake = Clock::now(), stillSince = lastWake;
+            uint64_t quietFrames = 0;
+            while (! stop.load())
             {
-                if (now - stillSince > 30ms)
-                    ringStalls.emplace_back(stillSince, now);
-                stillSince = now;
-                ringUpdates.push_back(w - seen);
-                for (uint64_t i = std::max(seen, w > kRingFrames / 2 ? w - kRingFrames / 2 : 0); i < w; ++i)
+                const uint64_t w = loadWriteIndex(file());
+                const auto now = Clock::now();
+                if (now - lastWake > 5ms)
+                    stillSince = now; // the watcher itself slept too long to vouch for the span
+                lastWake = now;
+                if (w != seen)
                 {
-                    const float x = file().ring[i & kRingMask][0];
-                    if (x > 0.5f && now - lastClick > 500ms)
+                    if (now - stillSince > 30ms)
+                        ringStalls.emplace_back(stillSince, now);
+                    stillSince = now;
+                    ringUpdates.push_back(w - seen);
+                    for (uint64_t i = std::max(seen, w > kRingFrames / 2 ? w - kRingFrames / 2 : 0); i < w; ++i)
                     {
-                        ringClicks.push_back(now);
-                        lastClick = now;
+                        const float x = file().ring[i & kRingMask][0];
+                        if (x > 0.5f && now - lastClick > 500ms)
+                        {
+                            ringClicks.push_back(now);
+                            lastClick = now;
+                        }
+                        quietFrames = std::fabs(x) < 1.0e-4f ? quietFrames + 1 : 0;
+                        if (quietFrames
+                            == static_cast<uint64_t>(ringRate / 1000)) // a millisecond of the quiet tone missing
+                            playerGaps.push_back(now);
                     }
-                    quietFrames = std::fabs(x) < 1.0e-4f ? quietFrames + 1 : 0;
-                    if (quietFrames == static_cast<uint64_t>(ringRate / 1000)) // a millisecond of the quiet tone missing
-                        playerGaps.push_back(now);
+                    seen = w;
                 }
-                seen = w;
+                std::this_thread::sleep_for(std::chrono::microseconds(250));
             }
-            std::this_thread::sleep_for(std::chrono::microseconds(250));
-        }
-    });
+        });
 
-    const auto cpuTicks = [&] {
+    const auto cpuTicks = [&]
+    {
         std::ifstream stat("/proc/" + std::to_string(bridge) + "/stat");
         std::string all((std::istreambuf_iterator<char>(stat)), {});
         std::istringstream fields(all.substr(all.rfind(')') + 2));
@@ -408,7 +415,8 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     // it: the player's own gap, the host thread running late (it then feeds the
     // reader in a burst), or the ring standing still (the capture path).
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(LiveHost::kBlock * 1.0e9 / kHostRate));
-    const auto lateness = [&](size_t sample) {
+    const auto lateness = [&](size_t sample)
+    {
         const size_t block = sample / LiveHost::kBlock;
         return host->timeOf(block * LiveHost::kBlock) - host->timeOf(0) - block * period;
     };

@@ -18,17 +18,18 @@ namespace pelmora::test
     changed, as a saved project would carry them; empty on an unexpected shape. */
 inline juce::MemoryBlock stateWithSource(const juce::MemoryBlock& hostState, const juce::String& sourceId, bool mute)
 {
-    return pelmora::host::editHostedState(hostState, [&](juce::XmlElement& state)
-    {
-        state.setAttribute("targetFilter", sourceId);
-        for (auto* p : state.getChildWithTagNameIterator("PARAM"))
-            if (p->getStringAttribute("id") == "muteSource")
-            {
-                p->setAttribute("value", mute ? 1 : 0);
-                return true;
-            }
-        return false;
-    });
+    return pelmora::host::editHostedState(hostState,
+                                          [&](juce::XmlElement& state)
+                                          {
+                                              state.setAttribute("targetFilter", sourceId);
+                                              for (auto* p : state.getChildWithTagNameIterator("PARAM"))
+                                                  if (p->getStringAttribute("id") == "muteSource")
+                                                  {
+                                                      p->setAttribute("value", mute ? 1 : 0);
+                                                      return true;
+                                                  }
+                                              return false;
+                                          });
 }
 
 /** Runs processBlock on its own thread at the pace of real time (input A
@@ -41,8 +42,7 @@ public:
     using Clock = std::chrono::steady_clock;
 
     explicit LiveHost(juce::AudioPluginInstance& p, double seconds)
-        : plugin(p), output(static_cast<size_t>(seconds * kRate) + kBlock),
-          blockTimes(output.size() / kBlock + 1)
+        : plugin(p), output(static_cast<size_t>(seconds * kRate) + kBlock), blockTimes(output.size() / kBlock + 1)
     {
     }
 
@@ -96,7 +96,8 @@ private:
         while (! quit.load() && ! full())
         {
             const size_t at = count.load(std::memory_order_relaxed);
-            blockTimes[at / kBlock] = std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
+            blockTimes[at / kBlock] =
+                std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - origin).count();
             buffer.clear();
             plugin.processBlock(buffer, midi);
             std::copy(buffer.getReadPointer(0), buffer.getReadPointer(0) + kBlock, output.begin() + (ptrdiff_t) at);

@@ -61,7 +61,8 @@ struct AudioFolder
     AudioFolder()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tesmar-editor-actions-" + juce::Uuid().toString()); // unique across parallel test processes
+                   .getChildFile("tesmar-editor-actions-"
+                                 + juce::Uuid().toString()); // unique across parallel test processes
         root.createDirectory();
     }
     ~AudioFolder() { root.deleteRecursively(); }
@@ -126,7 +127,12 @@ struct ActionRig
     {
         int clicks = 0;
         auto previous = b.onClick;
-        b.onClick = [&] { ++clicks; if (previous) previous(); };
+        b.onClick = [&]
+        {
+            ++clicks;
+            if (previous)
+                previous();
+        };
         b.triggerClick();
         for (int i = 0; i < 200 && clicks == 0; ++i)
             juce::MessageManager::getInstance()->runDispatchLoopUntil(2);

@@ -1,5 +1,5 @@
-#include "ActionFixtures.h"
 #include "BridgeLauncher.h"
+#include "ActionFixtures.h"
 #include "BridgeScript.h"
 #include "SharedAudioBridge.h"
 #include "linux/PosixBridgeLauncher.h"
@@ -19,7 +19,8 @@ struct CandidateFolder
     CandidateFolder()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tesmar-bridge-candidates-" + juce::Uuid().toString()); // unique across parallel test processes
+                   .getChildFile("tesmar-bridge-candidates-"
+                                 + juce::Uuid().toString()); // unique across parallel test processes
         root.createDirectory();
     }
     ~CandidateFolder() { root.deleteRecursively(); }
@@ -50,10 +51,12 @@ struct CandidateFolder
 
 TEST(BridgeLauncher, CandidatePaths)
 {
-    EXPECT_EQ(pelmora::bridgeCandidates("/home/ana"),
-              (std::vector<std::string> { "/home/ana/.local/bin/tesmar-ab-bridge", "/usr/local/bin/tesmar-ab-bridge" }));
-    EXPECT_EQ(pelmora::bridgeCandidates("/home/ana/"),
-              (std::vector<std::string> { "/home/ana/.local/bin/tesmar-ab-bridge", "/usr/local/bin/tesmar-ab-bridge" }));
+    EXPECT_EQ(
+        pelmora::bridgeCandidates("/home/ana"),
+        (std::vector<std::string> { "/home/ana/.local/bin/tesmar-ab-bridge", "/usr/local/bin/tesmar-ab-bridge" }));
+    EXPECT_EQ(
+        pelmora::bridgeCandidates("/home/ana/"),
+        (std::vector<std::string> { "/home/ana/.local/bin/tesmar-ab-bridge", "/usr/local/bin/tesmar-ab-bridge" }));
     EXPECT_EQ(pelmora::bridgeCandidates(""), (std::vector<std::string> { "/usr/local/bin/tesmar-ab-bridge" }));
 
     EXPECT_TRUE(pelmora::bridgeArgumentsFor(pelmora::kDefaultBridgePath).empty());
@@ -72,14 +75,12 @@ TEST(BridgeLauncher, FirstExecutableRegularFileWinsAndEndsTheSearch)
         int tried;
     };
     const Case cases[] {
-        { "exec", "exec", Outcome::launched, 0 },
-        { "missing", "exec", Outcome::launched, 1 },
-        { "plain", "exec", Outcome::launched, 1 },   // not executable
-        { "dir", "exec", Outcome::launched, 1 },     // a folder is not a program
-        { "link", "exec", Outcome::launched, 0 },    // links are followed
-        { "missing", "missing", Outcome::notFound, -1 },
-        { "plain", "dir", Outcome::notFound, -1 },
-        { "garbage", "exec", Outcome::failed, 0 },   // exec fails; the second is not tried
+        { "exec", "exec", Outcome::launched, 0 },        { "missing", "exec", Outcome::launched, 1 },
+        { "plain", "exec", Outcome::launched, 1 }, // not executable
+        { "dir", "exec", Outcome::launched, 1 },   // a folder is not a program
+        { "link", "exec", Outcome::launched, 0 },  // links are followed
+        { "missing", "missing", Outcome::notFound, -1 }, { "plain", "dir", Outcome::notFound, -1 },
+        { "garbage", "exec", Outcome::failed, 0 }, // exec fails; the second is not tried
     };
     for (const auto& c : cases)
     {
@@ -182,8 +183,8 @@ TEST(BridgeLauncher, FromTheEditorTheBridgeOutlivesEditorAndProcessor)
     {
         auto rig = std::make_unique<pelmora::test::ActionRig>();
         sharedFile = rig->proc().getBridgeFilePath();
-        rig->ed->bridgeLauncher =
-            std::make_unique<pelmora::PosixBridgeLauncher>(std::vector<std::string> { f.script.getFullPathName().toStdString() });
+        rig->ed->bridgeLauncher = std::make_unique<pelmora::PosixBridgeLauncher>(
+            std::vector<std::string> { f.script.getFullPathName().toStdString() });
         rig->click(rig->ed->bridgeButton);
         EXPECT_EQ(rig->ed->statusMessage, "LAUNCHING BRIDGE");
 

@@ -19,16 +19,19 @@ struct BridgeScriptFixture
     BridgeScriptFixture()
     {
         root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tesmar-bridge-launch-" + juce::Uuid().toString()); // unique across parallel test processes
+                   .getChildFile("tesmar-bridge-launch-"
+                                 + juce::Uuid().toString()); // unique across parallel test processes
         folder = root.getChildFile("it's a $(touch x) dir");
         folder.createDirectory();
         script = folder.getChildFile("tesmar-ab-bridge");
         log = root.getChildFile("runs.log");
-        script.replaceWithText("#!/bin/sh\n"
-                               "printf '%s %s' \"$$\" \"$(ps -o sid= -p $$ | tr -d ' ')\" >> \"$TESMAR_TEST_BRIDGE_LOG\"\n"
-                               "for a in \"$@\"; do printf ' [%s]' \"$a\" >> \"$TESMAR_TEST_BRIDGE_LOG\"; done\n"
-                               "printf '\\n' >> \"$TESMAR_TEST_BRIDGE_LOG\"\n"
-                               "exec sleep 30\n", false, false, "\n");
+        script.replaceWithText(
+            "#!/bin/sh\n"
+            "printf '%s %s' \"$$\" \"$(ps -o sid= -p $$ | tr -d ' ')\" >> \"$TESMAR_TEST_BRIDGE_LOG\"\n"
+            "for a in \"$@\"; do printf ' [%s]' \"$a\" >> \"$TESMAR_TEST_BRIDGE_LOG\"; done\n"
+            "printf '\\n' >> \"$TESMAR_TEST_BRIDGE_LOG\"\n"
+            "exec sleep 30\n",
+            false, false, "\n");
         ::chmod(script.getFullPathName().toRawUTF8(), 0755);
         setenv("TESMAR_TEST_BRIDGE_LOG", log.getFullPathName().toRawUTF8(), 1);
     }

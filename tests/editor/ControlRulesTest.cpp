@@ -8,7 +8,13 @@ using pelmora::LoopPoints;
 
 TEST(LoopPoints, WorkedCases)
 {
-    enum Kind { fileIn, fileOut, frozenIn, frozenOut };
+    enum Kind
+    {
+        fileIn,
+        fileOut,
+        frozenIn,
+        frozenOut
+    };
     struct Case
     {
         const char* name;
@@ -40,10 +46,18 @@ TEST(LoopPoints, WorkedCases)
         LoopPoints r;
         switch (c.kind)
         {
-            case fileIn: r = pelmora::fileLoopIn(c.p, c.current, c.other); break;
-            case fileOut: r = pelmora::fileLoopOut(c.p, c.current, c.other); break;
-            case frozenIn: r = pelmora::frozenLoopIn(c.p, c.current, c.other); break;
-            case frozenOut: r = pelmora::frozenLoopOut(c.p, c.current, c.other); break;
+            case fileIn:
+                r = pelmora::fileLoopIn(c.p, c.current, c.other);
+                break;
+            case fileOut:
+                r = pelmora::fileLoopOut(c.p, c.current, c.other);
+                break;
+            case frozenIn:
+                r = pelmora::frozenLoopIn(c.p, c.current, c.other);
+                break;
+            case frozenOut:
+                r = pelmora::frozenLoopOut(c.p, c.current, c.other);
+                break;
         }
         EXPECT_NEAR(r.in, c.in, 1e-12);
         EXPECT_NEAR(r.out, c.out, 1e-12);
@@ -98,8 +112,8 @@ TEST(ControlRules, MatchLimitsAndClamps)
     };
     const Case cases[] {
         { -14.0f, -20.0f, 0.0f, 6.0f },
-        { -14.0f, -20.0f, 10.0f, 12.0f },   // +16 clamps to +12
-        { -30.0f, -8.0f, -10.0f, -24.0f },  // -32 clamps to -24
+        { -14.0f, -20.0f, 10.0f, 12.0f },  // +16 clamps to +12
+        { -30.0f, -8.0f, -10.0f, -24.0f }, // -32 clamps to -24
         { -20.0f, -14.0f, 3.0f, -3.0f },
         { -55.0f, -20.0f, 0.0f, std::nullopt }, // at the limit is not enough
         { -20.0f, -55.0f, 0.0f, std::nullopt },

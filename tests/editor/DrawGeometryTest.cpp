@@ -60,13 +60,16 @@ TEST(DrawGeometry, HeaderMeterAndCorrCellsAtTheNominalLayout)
 TEST(DrawGeometry, CorrBarGrowsFromTheCentre)
 {
     const RectI cell { 680, 40, 140, 76 };
-    const struct { float v; float x, w; } cases[] = {
-        { 0.0f, 750.0f, 2.0f },    // never narrower than 2 px, starting at the centre
-        { 1.0f, 750.0f, 56.0f },   // to the right end of the track
-        { -1.0f, 694.0f, 56.0f },  // to the left end
-        { -0.1f, 744.4f, 5.6f },
-        { kNaNf, 750.0f, 2.0f },
-        { 7.0f, 750.0f, 56.0f },   // a damaged value stays inside the cell
+    const struct
+    {
+        float v;
+        float x, w;
+    } cases[] = {
+        { 0.0f, 750.0f, 2.0f },   // never narrower than 2 px, starting at the centre
+        { 1.0f, 750.0f, 56.0f },  // to the right end of the track
+        { -1.0f, 694.0f, 56.0f }, // to the left end
+        { -0.1f, 744.4f, 5.6f },  { kNaNf, 750.0f, 2.0f },
+        { 7.0f, 750.0f, 56.0f }, // a damaged value stays inside the cell
     };
     for (const auto& c : cases)
     {
@@ -126,9 +129,9 @@ TEST(DrawGeometry, LevelAxisAndTheDecibelGridRows)
 {
     const SpectrumMapping m(kPlot);
     EXPECT_FLOAT_EQ(m.levelToY(0.0f), 122.0f);
-    EXPECT_FLOAT_EQ(m.levelToY(6.0f), 122.0f);      // above 0 dB: top edge
+    EXPECT_FLOAT_EQ(m.levelToY(6.0f), 122.0f); // above 0 dB: top edge
     EXPECT_FLOAT_EQ(m.levelToY(-66.0f), 294.0f);
-    EXPECT_FLOAT_EQ(m.levelToY(-72.0f), 294.0f);    // below -66 dB: bottom edge
+    EXPECT_FLOAT_EQ(m.levelToY(-72.0f), 294.0f); // below -66 dB: bottom edge
     EXPECT_FLOAT_EQ(m.levelToY(kNaNf), 294.0f);
     EXPECT_FLOAT_EQ(m.levelToY(-kInfF), 294.0f);
 
@@ -157,16 +160,15 @@ TEST(DrawGeometry, LevelAxisAndTheDecibelGridRows)
 
 TEST(DrawGeometry, DeltaOfTwoSpectra)
 {
-    const struct { float a, b, d; } cases[] = {
-        { -20.0f, -50.0f, 15.0f },   // clamped
-        { -50.0f, -20.0f, -15.0f },
-        { -70.0f, -67.0f, -3.0f },   // b alone above -68
-        { -69.0f, -80.0f, 0.0f },    // neither above -68
-        { -72.0f, -72.0f, 0.0f },
-        { -30.0f, -36.0f, 6.0f },
-        { kNaNf, -30.0f, -15.0f },    // NaN reads as the floor
-        { kInfF, kInfF, 0.0f },
-        { -kInfF, -30.0f, -15.0f },
+    const struct
+    {
+        float a, b, d;
+    } cases[] = {
+        { -20.0f, -50.0f, 15.0f },                                                         // clamped
+        { -50.0f, -20.0f, -15.0f }, { -70.0f, -67.0f, -3.0f },                             // b alone above -68
+        { -69.0f, -80.0f, 0.0f },                                                          // neither above -68
+        { -72.0f, -72.0f, 0.0f },   { -30.0f, -36.0f, 6.0f },   { kNaNf, -30.0f, -15.0f }, // NaN reads as the floor
+        { kInfF, kInfF, 0.0f },     { -kInfF, -30.0f, -15.0f },
     };
     for (const auto& c : cases)
         EXPECT_FLOAT_EQ(deltaDb(c.a, c.b), c.d) << c.a << " " << c.b;
@@ -231,7 +233,8 @@ TEST(DrawGeometry, GoniometerShapes)
     constexpr int n = 512;
     float l[n], r[n];
     juce::Path path;
-    auto trace = [&](auto signal) {
+    auto trace = [&](auto signal)
+    {
         for (int i = 0; i < n; ++i)
         {
             const float s = 0.9f * std::sin(0.05f * (float) i);
@@ -242,19 +245,29 @@ TEST(DrawGeometry, GoniometerShapes)
     };
 
     const auto mono = trace([](float s, float& a, float& b) { a = b = s; });
-    EXPECT_NEAR(mono.getWidth(), 0.0f, 1.0e-4f);   // a vertical line
+    EXPECT_NEAR(mono.getWidth(), 0.0f, 1.0e-4f); // a vertical line
     EXPECT_GT(mono.getHeight(), 100.0f);
     EXPECT_NEAR(mono.getCentreX(), 717.0f, 1.0e-4f);
 
-    const auto antiphase = trace([](float s, float& a, float& b) { a = s; b = -s; });
-    EXPECT_NEAR(antiphase.getHeight(), 0.0f, 1.0e-4f);  // a horizontal line
+    const auto antiphase = trace(
+        [](float s, float& a, float& b)
+        {
+            a = s;
+            b = -s;
+        });
+    EXPECT_NEAR(antiphase.getHeight(), 0.0f, 1.0e-4f); // a horizontal line
     EXPECT_GT(antiphase.getWidth(), 100.0f);
     EXPECT_NEAR(antiphase.getCentreY(), 214.0f, 1.0e-4f);
 
     const auto silence = trace([](float, float& a, float& b) { a = b = 0.0f; });
     EXPECT_TRUE(silence.isEmpty());
 
-    const auto damaged = trace([](float s, float& a, float& b) { a = kNaNf; b = s > 0 ? kInfF : s; });
+    const auto damaged = trace(
+        [](float s, float& a, float& b)
+        {
+            a = kNaNf;
+            b = s > 0 ? kInfF : s;
+        });
     EXPECT_TRUE(g.box.expanded(0.01f).contains(damaged));
 
     // Left channel only runs upper-left to lower-right; clamped points sit on the box edge.
@@ -269,8 +282,15 @@ TEST(DrawGeometry, GoniometerShapes)
 TEST(DrawGeometry, TransportTextLeavesRoomForTheButtons)
 {
     const RectI row { 0, 388, 820, 36 };
-    const struct { bool file, loopButtons; float x, w; } cases[] = {
-        { false, false, 292, 426 }, { false, true, 292, 318 }, { true, false, 142, 422 }, { true, true, 142, 316 },
+    const struct
+    {
+        bool file, loopButtons;
+        float x, w;
+    } cases[] = {
+        { false, false, 292, 426 },
+        { false, true, 292, 318 },
+        { true, false, 142, 422 },
+        { true, true, 142, 316 },
     };
     for (const auto& c : cases)
         expectRect(transportTextRect(row, c.file, c.loopButtons), c.x, 388, c.w, 36);
@@ -290,14 +310,19 @@ TEST(DrawGeometry, StandardWaveStripAndItsTimeLabels)
     EXPECT_FLOAT_EQ(s.halfHeight(0.0f), 1.0f);
     EXPECT_FLOAT_EQ(s.halfHeight(kNaNf), 1.0f);
     EXPECT_FLOAT_EQ(s.halfHeight(1.0f), 0.46f * 33.0f);
-    expectRect(s.centreLine(), 14, 457, 792, 1);  // nearest(456.5)
+    expectRect(s.centreLine(), 14, 457, 792, 1); // nearest(456.5)
     EXPECT_FLOAT_EQ(s.xOf(0.1), 93.2f);
     EXPECT_FALSE(s.loopingCaptionFits(s.xOf(0.1)));
     EXPECT_TRUE(s.loopingCaptionFits(s.xOf(0.4)));
 
-    const struct { int k; float x; juce::Justification j; } ramBoxes[] = {
-        { 0, 14, juce::Justification::centredLeft }, { 1, 189, juce::Justification::centred },
-        { 2, 387, juce::Justification::centred },    { 3, 585, juce::Justification::centred },
+    const struct
+    {
+        int k;
+        float x;
+        juce::Justification j;
+    } ramBoxes[] = {
+        { 0, 14, juce::Justification::centredLeft },   { 1, 189, juce::Justification::centred },
+        { 2, 387, juce::Justification::centred },      { 3, 585, juce::Justification::centred },
         { 4, 760, juce::Justification::centredRight },
     };
     for (const auto& b : ramBoxes)
@@ -306,7 +331,7 @@ TEST(DrawGeometry, StandardWaveStripAndItsTimeLabels)
         expectRect(box, b.x, 475, 46, 13);
         EXPECT_EQ(just, b.j);
     }
-    EXPECT_FLOAT_EQ(s.timeLabelBox(4, 44.0f).first.getRight(), 806.0f);  // ends at the strip's end
+    EXPECT_FLOAT_EQ(s.timeLabelBox(4, 44.0f).first.getRight(), 806.0f); // ends at the strip's end
 }
 
 TEST(DrawGeometry, LoopHandlesAndColumnColours)
@@ -323,13 +348,18 @@ TEST(DrawGeometry, LoopHandlesAndColumnColours)
     // An end at or before the start still shades 2 px from the start.
     expectRect(loopHandles(bar, 300.0f, 250.0f).shade, 300, 424, 2, 50);
 
-    const struct { bool region; float cx; ColumnTone tone; } cases[] = {
-        { false, 100, ColumnTone::played },  { false, 300, ColumnTone::ahead },
+    const struct
+    {
+        bool region;
+        float cx;
+        ColumnTone tone;
+    } cases[] = {
+        { false, 100, ColumnTone::played },       { false, 300, ColumnTone::ahead },
         { true, 100, ColumnTone::playedOutside }, { true, 180, ColumnTone::played },
-        { true, 200, ColumnTone::played },   { true, 250, ColumnTone::ahead },
+        { true, 200, ColumnTone::played },        { true, 250, ColumnTone::ahead },
         { true, 400, ColumnTone::aheadOutside },
     };
-    for (const auto& c : cases)  // region 150..250, playhead at 200
+    for (const auto& c : cases) // region 150..250, playhead at 200
         EXPECT_EQ(columnTone(c.region, c.cx, 150.0f, 250.0f, 200.0f), c.tone) << c.cx;
 }
 

@@ -1,8 +1,8 @@
 #include "DrawPanels.h"
 #include "EditorPalette.h"
 
-#include <juce_graphics/juce_graphics.h>
 #include <gtest/gtest.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <cmath>
 #include <limits>
@@ -39,8 +39,16 @@ struct SceneFixture
         s.sourceIds = &ids;
         s.selectedSourceIndex = 1;
 
-        s.lufsA = -11.3f; s.plrA = 9.4f; s.peakA = -1.9f; s.holdAL = 0.5f; s.holdAR = 0.4f;
-        s.lufsB = -12.8f; s.plrB = 11.0f; s.peakB = -0.4f; s.holdBL = 1.0f; s.holdBR = 0.9f;
+        s.lufsA = -11.3f;
+        s.plrA = 9.4f;
+        s.peakA = -1.9f;
+        s.holdAL = 0.5f;
+        s.holdAR = 0.4f;
+        s.lufsB = -12.8f;
+        s.plrB = 11.0f;
+        s.peakB = -0.4f;
+        s.holdBL = 1.0f;
+        s.holdBR = 0.9f;
         s.correlation = 0.62f;
         s.autoMatchDb = 1.5f;
 
@@ -84,10 +92,17 @@ struct SceneFixture
         paintTransportInfo(g, s, cache);
         switch (waveBarMode(s))
         {
-            case WaveBarMode::localOverview: paintLocalOverview(g, s, cache); break;
-            case WaveBarMode::trackBar: paintTrackBar(g, s, cache); break;
-            case WaveBarMode::ramHistory: paintRamHistory(g, s.waveBar, s, cache); break;
-            case WaveBarMode::none: break;
+            case WaveBarMode::localOverview:
+                paintLocalOverview(g, s, cache);
+                break;
+            case WaveBarMode::trackBar:
+                paintTrackBar(g, s, cache);
+                break;
+            case WaveBarMode::ramHistory:
+                paintRamHistory(g, s.waveBar, s, cache);
+                break;
+            case WaveBarMode::none:
+                break;
         }
         paintPlaylist(g, s, cache);
         paintFooter(g, s, cache);
@@ -113,10 +128,7 @@ struct SceneFixture
     PaintCache cache;
 };
 
-juce::uint32 px(const juce::Image& img, int x, int y)
-{
-    return img.getPixelAt(x, y).getARGB();
-}
+juce::uint32 px(const juce::Image& img, int x, int y) { return img.getPixelAt(x, y).getARGB(); }
 } // namespace
 
 TEST(DrawPanels, FrozenRegionDrawsHandlesAndPlayhead)
@@ -126,17 +138,17 @@ TEST(DrawPanels, FrozenRegionDrawsHandlesAndPlayhead)
     f.s.status.freezeActive = true;
     f.s.showingB = true;
     f.s.frozenSeconds = 30.0;
-    f.s.regionStart = 0.25;  // sX = 212: the IN line covers pixels 211 and 212
-    f.s.regionEnd = 0.75;    // eX = 608
+    f.s.regionStart = 0.25; // sX = 212: the IN line covers pixels 211 and 212
+    f.s.regionEnd = 0.75;   // eX = 608
     f.s.loopProgress = 0.5f;
     const auto img = f.render();
     SceneFixture::save(img, "frozen-region.png");
 
-    EXPECT_EQ(px(img, 211, 465), kOrange.getARGB());   // IN handle line
-    EXPECT_EQ(px(img, 608, 465), kOrange.getARGB());   // OUT handle line
-    EXPECT_EQ(px(img, 360, 113), kOrange.getARGB());   // loop progress under B (half of the cell)
+    EXPECT_EQ(px(img, 211, 465), kOrange.getARGB()); // IN handle line
+    EXPECT_EQ(px(img, 608, 465), kOrange.getARGB()); // OUT handle line
+    EXPECT_EQ(px(img, 360, 113), kOrange.getARGB()); // loop progress under B (half of the cell)
     EXPECT_EQ(px(img, 560, 113), kPlateBg.getARGB());
-    EXPECT_EQ(px(img, 335, 45), kPaperBg.getARGB());   // B is heard now: A on paper
+    EXPECT_EQ(px(img, 335, 45), kPaperBg.getARGB()); // B is heard now: A on paper
     EXPECT_EQ(px(img, 675, 45), kPlateBg.getARGB());
 }
 
@@ -173,8 +185,16 @@ TEST(DrawPanels, NonFiniteValuesDrawAsFloorOrZero)
     const float nan = std::numeric_limits<float>::quiet_NaN();
     const float inf = std::numeric_limits<float>::infinity();
     SceneFixture f;
-    f.s.lufsA = nan; f.s.plrA = inf; f.s.peakA = -inf; f.s.holdAL = nan; f.s.holdAR = -inf;
-    f.s.lufsB = -inf; f.s.plrB = nan; f.s.peakB = nan; f.s.holdBL = inf; f.s.holdBR = nan;
+    f.s.lufsA = nan;
+    f.s.plrA = inf;
+    f.s.peakA = -inf;
+    f.s.holdAL = nan;
+    f.s.holdAR = -inf;
+    f.s.lufsB = -inf;
+    f.s.plrB = nan;
+    f.s.peakB = nan;
+    f.s.holdBL = inf;
+    f.s.holdBR = nan;
     f.s.correlation = nan;
     f.s.autoMatchDb = nan;
     f.a.fill(nan);
@@ -188,7 +208,7 @@ TEST(DrawPanels, NonFiniteValuesDrawAsFloorOrZero)
     f.s.regionStart = std::numeric_limits<double>::quiet_NaN();
     f.s.loopProgress = nan;
     const auto frozen = f.render();
-    EXPECT_EQ(px(frozen, 600, 110), kOrange.getARGB());  // an infinite hold is full scale
+    EXPECT_EQ(px(frozen, 600, 110), kOrange.getARGB()); // an infinite hold is full scale
 
     f.s.deltaMode = true;
     f.s.freezeActive = false;
@@ -200,5 +220,5 @@ TEST(DrawPanels, NonFiniteValuesDrawAsFloorOrZero)
     f.s.nowPlaying = &np;
     const auto img = f.render();
     SceneFixture::save(img, "non-finite.png");
-    EXPECT_EQ(px(img, 100, 110), kInsetBg.getARGB());  // A's track is empty
+    EXPECT_EQ(px(img, 100, 110), kInsetBg.getARGB()); // A's track is empty
 }

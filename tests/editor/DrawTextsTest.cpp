@@ -19,11 +19,14 @@ juce::String u8(const char* s) { return juce::String::fromUTF8(s); }
 
 TEST(DrawTexts, TimeTextRoundsDownAndNeverConvertsNonFiniteOrHugeValues)
 {
-    const struct { double seconds; const char* text; } cases[] = {
-        { 0.0, "00:00" },      { 0.5, "00:00" },    { 0.999, "00:00" }, { 1.0, "00:01" },
-        { 59.5, "00:59" },     { 59.9, "00:59" },   { 61.0, "01:01" },  { 3599.5, "59:59" },
-        { 3600.0, "60:00" },   { 6000.0, "100:00" }, { -5.0, "00:00" }, { kNaN, "00:00" },
-        { -kInf, "00:00" },
+    const struct
+    {
+        double seconds;
+        const char* text;
+    } cases[] = {
+        { 0.0, "00:00" },  { 0.5, "00:00" },  { 0.999, "00:00" },  { 1.0, "00:01" },    { 59.5, "00:59" },
+        { 59.9, "00:59" }, { 61.0, "01:01" }, { 3599.5, "59:59" }, { 3600.0, "60:00" }, { 6000.0, "100:00" },
+        { -5.0, "00:00" }, { kNaN, "00:00" }, { -kInf, "00:00" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(timeText(c.seconds), c.text) << c.seconds;
@@ -40,7 +43,7 @@ TEST(DrawTexts, NearestRoundsHalvesAwayFromZeroAndSurvivesNonFinite)
 {
     EXPECT_EQ(nearest(10.5), 11);
     EXPECT_EQ(nearest(-10.5), -11);
-    EXPECT_EQ(nearest(2.5), 3);  // juce::roundToInt would give 2
+    EXPECT_EQ(nearest(2.5), 3); // juce::roundToInt would give 2
     EXPECT_EQ(nearest(kNaN), 0);
     EXPECT_EQ(nearest(kInf), 0);
     EXPECT_GT(nearest(1.0e300), 0);
@@ -56,7 +59,12 @@ TEST(DrawTexts, TrackDurationUsesAtLeast8000Hz)
 
 TEST(DrawTexts, MeterLinesAtFloorInfinityAndFullScale)
 {
-    const struct { float lufs, plr, peak; const char* loudness; const char* info; } cases[] = {
+    const struct
+    {
+        float lufs, plr, peak;
+        const char* loudness;
+        const char* info;
+    } cases[] = {
         { -70.0f, 0.0f, -70.0f, "---", "PLR -- dB \xc2\xb7 PK ---" },
         { -kInfF, kNaNf, -kInfF, "---", "PLR -- dB \xc2\xb7 PK ---" },
         { kNaNf, 9.4f, kNaNf, "---", "PLR -- dB \xc2\xb7 PK ---" },
@@ -89,9 +97,13 @@ TEST(DrawTexts, MeterBarSpansMinus60To0dBFSFromTheLargerHold)
 
 TEST(DrawTexts, CorrSignComesFromTheRoundedValue)
 {
-    const struct { float v; const char* text; } cases[] = {
-        { -1.0f, "-1.00" }, { -0.1f, "-0.10" }, { -0.0f, "+0.00" }, { -0.001f, "+0.00" }, { -0.004f, "+0.00" },
-        { 0.0f, "+0.00" },  { 0.456f, "+0.46" }, { 1.0f, "+1.00" }, { -0.456f, "-0.46" }, { kNaNf, "+0.00" },
+    const struct
+    {
+        float v;
+        const char* text;
+    } cases[] = {
+        { -1.0f, "-1.00" }, { -0.1f, "-0.10" },  { -0.0f, "+0.00" }, { -0.001f, "+0.00" }, { -0.004f, "+0.00" },
+        { 0.0f, "+0.00" },  { 0.456f, "+0.46" }, { 1.0f, "+1.00" },  { -0.456f, "-0.46" }, { kNaNf, "+0.00" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(corrText(c.v), c.text) << c.v;
@@ -136,9 +148,13 @@ TEST(DrawTexts, HeaderStatusTrackCountsAndRatePairs)
 {
     HeaderStatusInputs files;
     files.localFileMode = true;
-    const struct { int n; const char* text; } counts[] = { { 0, "LOCAL PLAYER \xc2\xb7 0 TRACKS" },
-                                                           { 1, "LOCAL PLAYER \xc2\xb7 1 TRACK" },
-                                                           { 3, "LOCAL PLAYER \xc2\xb7 3 TRACKS" } };
+    const struct
+    {
+        int n;
+        const char* text;
+    } counts[] = { { 0, "LOCAL PLAYER \xc2\xb7 0 TRACKS" },
+                   { 1, "LOCAL PLAYER \xc2\xb7 1 TRACK" },
+                   { 3, "LOCAL PLAYER \xc2\xb7 3 TRACKS" } };
     for (const auto& c : counts)
     {
         files.trackCount = c.n;
@@ -147,7 +163,12 @@ TEST(DrawTexts, HeaderStatusTrackCountsAndRatePairs)
 
     HeaderStatusInputs live;
     live.bridgeAlive = live.streamActive = live.referenceHasSignal = true;
-    const struct { int ring; double host; const char* text; } rates[] = {
+    const struct
+    {
+        int ring;
+        double host;
+        const char* text;
+    } rates[] = {
         { 44100, 48000.0, "44.1 \xe2\x86\x92 48.0 kHz" },
         { 48000, 96000.0, "48.0 \xe2\x86\x92 96.0 kHz" },
         { 44100, 44100.0, "44.1 \xe2\x86\x92 44.1 kHz" },
@@ -163,17 +184,18 @@ TEST(DrawTexts, HeaderStatusTrackCountsAndRatePairs)
 TEST(DrawTexts, BLabelFromSelectedItemElseTargetFilter)
 {
     const juce::StringArray ids { "tidal", "spotify", "qobuz", "applemusic", "browser", "__file__" };
-    const struct { bool file; int index; const char* filter; const char* label; } cases[] = {
-        { true, 1, "spotify", "FILE" },
-        { false, 0, "", "TIDAL" },
-        { false, 1, "", "SPOTIFY" },
-        { false, 2, "", "QOBUZ" },
-        { false, 3, "", "MUSIC" },
-        { false, 4, "", "BROWSER" },
-        { false, -1, "", "TIDAL" },
-        { false, -1, "  Spotify ", "SPOTIFY" },
-        { false, 6, "applemusic", "MUSIC" },
-        { false, -1, " org.example.superlongplayer ", "ORG.EXAMPL" },
+    const struct
+    {
+        bool file;
+        int index;
+        const char* filter;
+        const char* label;
+    } cases[] = {
+        { true, 1, "spotify", "FILE" },      { false, 0, "", "TIDAL" },
+        { false, 1, "", "SPOTIFY" },         { false, 2, "", "QOBUZ" },
+        { false, 3, "", "MUSIC" },           { false, 4, "", "BROWSER" },
+        { false, -1, "", "TIDAL" },          { false, -1, "  Spotify ", "SPOTIFY" },
+        { false, 6, "applemusic", "MUSIC" }, { false, -1, " org.example.superlongplayer ", "ORG.EXAMPL" },
         { false, -1, "vlc", "VLC" },
     };
     for (const auto& c : cases)
@@ -182,9 +204,13 @@ TEST(DrawTexts, BLabelFromSelectedItemElseTargetFilter)
 
 TEST(DrawTexts, AutoMatchOffsetText)
 {
-    const struct { float db; const char* text; } cases[] = {
-        { 0.0f, "" },       { 0.05f, "" },     { -0.05f, "" },     { 0.06f, "+0.1" },
-        { -2.46f, "-2.5" }, { 3.0f, "+3.0" },  { -12.0f, "-12.0" }, { kNaNf, "" },
+    const struct
+    {
+        float db;
+        const char* text;
+    } cases[] = {
+        { 0.0f, "" },       { 0.05f, "" },    { -0.05f, "" },      { 0.06f, "+0.1" },
+        { -2.46f, "-2.5" }, { 3.0f, "+3.0" }, { -12.0f, "-12.0" }, { kNaNf, "" },
     };
     for (const auto& c : cases)
         EXPECT_EQ(autoMatchText(c.db), c.text) << c.db;
@@ -224,7 +250,7 @@ TEST(DrawTexts, TransportInformationFirstRuleWins)
     EXPECT_EQ(transportInfo(spotify).tone, Tone::ink);
     spotify.artist = "";
     EXPECT_EQ(transportInfo(spotify).text, "Song");
-    spotify.freezeActive = true;  // freezing outranks the player's title
+    spotify.freezeActive = true; // freezing outranks the player's title
     spotify.recordedSeconds = spotify.frozenSeconds = 30.0;
     EXPECT_TRUE(transportInfo(spotify).text.startsWith("RAM BUFFER"));
 
@@ -241,8 +267,7 @@ TEST(DrawTexts, TransportInformationFirstRuleWins)
 
 TEST(DrawTexts, LocalOverviewHintAndLabels)
 {
-    EXPECT_EQ(localOverviewHint(true, 0.25, 0.5, 40.0).text,
-              u8("LOOP 10.0s \xc2\xb7 DRAG HANDLES / DBL-CLICK CLEAR"));
+    EXPECT_EQ(localOverviewHint(true, 0.25, 0.5, 40.0).text, u8("LOOP 10.0s \xc2\xb7 DRAG HANDLES / DBL-CLICK CLEAR"));
     EXPECT_EQ(localOverviewHint(true, 0.25, 0.5, 40.0).tone, Tone::orange);
     EXPECT_EQ(localOverviewHint(false, 0.25, 0.5, 40.0).text,
               u8("CLICK TO SEEK  \xc2\xb7  DRAG ACROSS WAVEFORM TO LOOP"));
@@ -270,18 +295,54 @@ TEST(DrawTexts, RamCaptionsAndLabelsLiveFillingFrozenAndRegion)
         std::array<const char*, 5> labels;
     };
     const Case cases[] = {
-        { "live full", false, false, 60.0, 60.0, "LIVE \xc2\xb7 60s / 60s BUFFER", Tone::ink,
+        { "live full",
+          false,
+          false,
+          60.0,
+          60.0,
+          "LIVE \xc2\xb7 60s / 60s BUFFER",
+          Tone::ink,
           { "-60s", "-45s", "-30s", "-15s", "NOW" } },
-        { "live filling", false, false, 10.5, 10.5, "LIVE \xc2\xb7 10s / 60s BUFFER", Tone::ink,
+        { "live filling",
+          false,
+          false,
+          10.5,
+          10.5,
+          "LIVE \xc2\xb7 10s / 60s BUFFER",
+          Tone::ink,
           { "-11s", "-8s", "-5s", "-3s", "NOW" } },
-        { "live short", false, false, 0.4, 0.4, "LIVE \xc2\xb7 0s / 60s BUFFER", Tone::ink,
+        { "live short",
+          false,
+          false,
+          0.4,
+          0.4,
+          "LIVE \xc2\xb7 0s / 60s BUFFER",
+          Tone::ink,
           { "NOW", "NOW", "NOW", "NOW", "NOW" } },
-        { "frozen", true, false, 45.5, 45.5, "FROZEN 46s RAM", Tone::orange,
+        { "frozen",
+          true,
+          false,
+          45.5,
+          45.5,
+          "FROZEN 46s RAM",
+          Tone::orange,
           { "00:00", "00:11", "00:22", "00:34", "00:45" } },
-        { "region", true, true, 20.0, regionLoopSeconds(true, 0.4, 0.6, 20.0), "LOOPING 4.0s", Tone::orange,
+        { "region",
+          true,
+          true,
+          20.0,
+          regionLoopSeconds(true, 0.4, 0.6, 20.0),
+          "LOOPING 4.0s",
+          Tone::orange,
           { "00:00", "00:05", "00:10", "00:15", "00:20" } },
-        { "region not yet published", true, true, 20.0, regionLoopSeconds(false, 0.4, 0.6, 20.0),
-          "LOOPING 20.0s", Tone::orange, { "00:00", "00:05", "00:10", "00:15", "00:20" } },
+        { "region not yet published",
+          true,
+          true,
+          20.0,
+          regionLoopSeconds(false, 0.4, 0.6, 20.0),
+          "LOOPING 20.0s",
+          Tone::orange,
+          { "00:00", "00:05", "00:10", "00:15", "00:20" } },
     };
     for (const auto& c : cases)
     {

@@ -58,8 +58,8 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
           "PLAY BOTH A AND B TO MATCH", 75 },
         { "MATCH with A and B playing", false, [](ActionRig& r) { r.rig.feed(3.5); },
           [](auto& e) -> juce::Button& { return e.matchButton; }, none, "MATCHED B TO A", 65 },
-        { "SAFE off", false, none, [](auto& e) -> juce::Button& { return e.safeButton; }, none,
-          "TRUE-PEAK CEILING OFF", 65 },
+        { "SAFE off", false, none, [](auto& e) -> juce::Button& { return e.safeButton; }, none, "TRUE-PEAK CEILING OFF",
+          65 },
         { "SAFE on", false, [](ActionRig& r) { setParam(r.proc(), ids::safeCeiling, 0.0f); },
           [](auto& e) -> juce::Button& { return e.safeButton; }, none, "TRUE-PEAK CEILING -0.3 DB ON", 65 },
         { "LIVE", false, none, [](auto& e) -> juce::Button& { return e.liveButton; }, none, "LIVE STREAM", 55 },
@@ -67,14 +67,14 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
           "PLAY AUDIO FIRST TO FILL 60S RAM BUFFER", 80 },
         { "LOOP with audio recorded", false, [](ActionRig& r) { r.rig.feed(1.0); },
           [](auto& e) -> juce::Button& { return e.loopButton; }, none, "", 0 },
-        { "IN while live", false, none, [](auto& e) -> juce::Button& { return e.loopInButton; }, none,
-          "LOOP IN SET", 55, true },
-        { "OUT while live", false, none, [](auto& e) -> juce::Button& { return e.loopOutButton; }, none,
-          "LOOP OUT SET", 55, true },
+        { "IN while live", false, none, [](auto& e) -> juce::Button& { return e.loopInButton; }, none, "LOOP IN SET",
+          55, true },
+        { "OUT while live", false, none, [](auto& e) -> juce::Button& { return e.loopOutButton; }, none, "LOOP OUT SET",
+          55, true },
         { "CLR while live", false, none, [](auto& e) -> juce::Button& { return e.loopClearButton; }, none,
           "LOOP REGION CLEARED", 55, true },
-        { "IN in file mode without tracks", true, none, [](auto& e) -> juce::Button& { return e.loopInButton; },
-          none, "LOOP IN SET", 55 },
+        { "IN in file mode without tracks", true, none, [](auto& e) -> juce::Button& { return e.loopInButton; }, none,
+          "LOOP IN SET", 55 },
         { "next, scripted player", false, [](ActionRig& r) { r.choose(2); },
           [](auto& e) -> juce::Button& { return e.nextButton; }, none, "SPOTIFY: NEXT", 65 },
         { "previous, scripted player", false, [](ActionRig& r) { r.choose(4); },
@@ -84,15 +84,30 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
         { "+ LOAD one file", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [one](ActionRig& r) { r.dialog->answer({ one }); }, "LOADED 1 FILE", 80 },
         { "+ LOAD two of three decode", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
-          [one, two, bad](ActionRig& r) { r.dialog->answer({ one, bad, two }); }, "LOADED 2 FILES", 80 },
+          [one, two, bad](ActionRig& r) {
+              r.dialog->answer({ one, bad, two });
+          },
+          "LOADED 2 FILES", 80 },
         { "+ LOAD nothing decodes", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [bad](ActionRig& r) { r.dialog->answer({ bad }); }, "", 0 },
         { "+ LOAD cancelled", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [](ActionRig& r) { r.dialog->answer({}); }, "", 0 },
-        { "PLAY in file mode", true, [one](ActionRig& r) { r.load({ one }); r.ed->statusTicks = 0; r.ed->statusMessage = {}; },
+        { "PLAY in file mode", true,
+          [one](ActionRig& r)
+          {
+              r.load({ one });
+              r.ed->statusTicks = 0;
+              r.ed->statusMessage = {};
+          },
           [](auto& e) -> juce::Button& { return e.playButton; }, none, "", 0 },
         { "next in file mode", true, none, [](auto& e) -> juce::Button& { return e.nextButton; }, none, "", 0 },
-        { "DEL", true, [one](ActionRig& r) { r.load({ one }); r.ed->statusTicks = 0; r.ed->statusMessage = {}; },
+        { "DEL", true,
+          [one](ActionRig& r)
+          {
+              r.load({ one });
+              r.ed->statusTicks = 0;
+              r.ed->statusMessage = {};
+          },
           [](auto& e) -> juce::Button& { return e.deleteButton; }, none, "", 0 },
         { "DIM", false, none, [](auto& e) -> juce::Button& { return e.dimButton; }, none, "", 0 },
         { "trim reset", false, none, [](auto& e) -> juce::Button& { return e.trimResetButton; }, none, "", 0 },
@@ -250,7 +265,8 @@ TEST(EditorActions, OpenDialogAndLoading)
     EXPECT_EQ(r.dialog->flags, 21);
     EXPECT_TRUE(r.dialog->patterns.contains("*.wav") && r.dialog->patterns.contains("*.flac"));
     const auto music = juce::File::getSpecialLocation(juce::File::userMusicDirectory);
-    EXPECT_EQ(r.dialog->folder, music.isDirectory() ? music : juce::File::getSpecialLocation(juce::File::userHomeDirectory));
+    EXPECT_EQ(r.dialog->folder,
+              music.isDirectory() ? music : juce::File::getSpecialLocation(juce::File::userHomeDirectory));
     EXPECT_FALSE(r.proc().filePlayer.playing.get());
 
     // A name with ':' and spaces reaches the playlist whole.

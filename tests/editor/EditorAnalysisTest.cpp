@@ -24,7 +24,7 @@ TEST(SpectrumGrid, BandEdgesOfTheWorkedPoints)
         { 48000.0, false, 179, 1610, 1809 }, // 20 kHz
         { 44100.0, true, 179, 1654, 2047 },  // would reach 2085: cut at 2047
         { 48000.0, true, 0, 1, 2 },
-        { 1000.0, false, 179, 2047, 2047 },  // below 8 kHz the rate counts as 8 kHz; everything above the top bin
+        { 1000.0, false, 179, 2047, 2047 }, // below 8 kHz the rate counts as 8 kHz; everything above the top bin
     };
     for (const auto& c : cases)
     {
@@ -88,7 +88,7 @@ TEST(RingUnwrap, OldestFirstFromTheNextWriteSlot)
         { 3, 8, { 3, 4, 5, 6, 7, 0, 1, 2 } }, // whole ring, oldest is the next slot
         { 3, 4, { 7, 0, 1, 2 } },             // the newest half
         { 0, 4, { 4, 5, 6, 7 } },
-        { 11, 3, { 0, 1, 2 } },               // an index past the size wraps
+        { 11, 3, { 0, 1, 2 } }, // an index past the size wraps
     };
     for (const auto& c : cases)
     {
@@ -147,10 +147,10 @@ TEST(RamOverview, NewestSixtySecondsAcrossTheWrap)
     p.looper.publishedRecordIndex = 1000;
     p.looper.publishedRecordedLength = p.C;
     p.fill(0, p.C, 0.1f);
-    p.fill(0, 1000, 0.8f);                  // newest: the last column
+    p.fill(0, 1000, 0.8f); // newest: the last column
     const uint64_t start = (1000 + p.C - len) % p.C;
-    p.fill(start - 5000, 5000, 0.9f);       // just older than the window: must not show
-    p.fill(start, 16000, 0.4f);             // exactly the first column
+    p.fill(start - 5000, 5000, 0.9f); // just older than the window: must not show
+    p.fill(start, 16000, 0.4f);       // exactly the first column
 
     std::array<float, 180> cols {};
     ASSERT_TRUE(computeRamOverview(p.looper, cols));

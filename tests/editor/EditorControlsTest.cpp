@@ -18,12 +18,13 @@ struct ControlRow
 {
     const char* name;
     juce::Component& (*get)(Ed&);
-    const char* text;            // nullptr: not a button / not checked
-    const char* props;           // letters: s smallText, d darkBorder, n noBorder
-    bool stream, frozen, file;   // visible in each mode
+    const char* text;          // nullptr: not a button / not checked
+    const char* props;         // letters: s smallText, d darkBorder, n noBorder
+    bool stream, frozen, file; // visible in each mode
 };
 
-#define CTRL(member) [](Ed& e) -> juce::Component& { return e.member; }
+#define CTRL(member)                                                                                                   \
+    [](Ed& e) -> juce::Component& { return e.member; }
 const ControlRow kRows[] = {
     { "source", CTRL(sourceCombo), nullptr, "", true, true, true },
     { "mute", CTRL(muteToggle), "MUTE", "", true, true, false },
@@ -69,7 +70,12 @@ ButtonLook lookOf(juce::TextButton& b)
     return { b.findColour(juce::TextButton::buttonColourId), b.findColour(juce::TextButton::textColourOffId) };
 }
 
-enum class Mode { stream, frozen, file };
+enum class Mode
+{
+    stream,
+    frozen,
+    file
+};
 
 void checkMode(Mode mode)
 {
@@ -213,8 +219,8 @@ TEST(EditorControls, StartingSource)
     {
         const char* name;
         bool fileMode;
-        const char* own;       // the processor's id (nullptr: its default)
-        const char* inFile;    // written into the bridge file first (nullptr: leave)
+        const char* own;    // the processor's id (nullptr: its default)
+        const char* inFile; // written into the bridge file first (nullptr: leave)
         int item;
         const char* fileAfter; // the bridge file's id once the editor is open
     };
@@ -267,7 +273,8 @@ TEST(EditorControls, AttachmentsFollowBothWays)
     EditorRig rig;
     auto& ed = rig.open();
     auto& apvts = rig.proc->apvts;
-    auto plain = [&](const char* id) { return apvts.getParameter(id)->convertFrom0to1(apvts.getParameter(id)->getValue()); };
+    auto plain = [&](const char* id)
+    { return apvts.getParameter(id)->convertFrom0to1(apvts.getParameter(id)->getValue()); };
 
     // Parameter to control.
     setParam(*rig.proc, ids::bGainDb, -6.5f);

@@ -3,8 +3,8 @@
 #include "EditorFont.h"
 #include "EditorPalette.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 using namespace pelmora::editor;
 
@@ -61,8 +61,8 @@ TEST(EditorGlyphs, EverySpecialCharacterHasItsOwnGlyph)
 
         for (auto c : special)
         {
-            SCOPED_TRACE(testing::Message() << "U+" << juce::String::toHexString((int) c).toUpperCase()
-                                            << (bold ? " bold" : ""));
+            SCOPED_TRACE(testing::Message()
+                         << "U+" << juce::String::toHexString((int) c).toUpperCase() << (bold ? " bold" : ""));
             const auto outline = outlineOf(*tf, c);
             EXPECT_FALSE(outline.isEmpty());
             EXPECT_FALSE(outline == missingOutline) << "drawn as the missing-glyph box";

@@ -15,23 +15,44 @@ namespace
 std::map<std::string, Rect> named(const EditorLayout& L)
 {
     std::map<std::string, Rect> m {
-        { "header", L.headerBounds }, { "meterA", L.meterCellA }, { "meterB", L.meterCellB }, { "corr", L.corrCell },
-        { "spectrumPanel", L.spectrumPanel }, { "spectrumPlot", L.spectrumPlot }, { "gonio", L.goniometerBounds },
-        { "bandRow", L.bandRowBounds }, { "levelRow", L.levelRowBounds }, { "transportRow", L.transportRowBounds },
-        { "waveBar", L.waveBarBounds }, { "playlist", L.playlistBounds }, { "footer", L.footerBounds },
-        { "link", L.linkBounds }, { "overlay", L.overlayBounds },
-        { "info", L.infoButton }, { "bridge", L.bridgeButton }, { "source", L.sourceCombo },
-        { "spectrumMode", L.spectrumModeButton }, { "octave", L.octaveButton },
-        { "trim", L.trimSlider }, { "trimReset", L.trimResetButton }, { "match", L.matchButton },
-        { "auto", L.autoToggle }, { "dim", L.dimButton }, { "safe", L.safeButton },
-        { "prev", L.prevButton }, { "play", L.playButton }, { "next", L.nextButton }, { "dawSync", L.dawSyncToggle },
+        { "header", L.headerBounds },
+        { "meterA", L.meterCellA },
+        { "meterB", L.meterCellB },
+        { "corr", L.corrCell },
+        { "spectrumPanel", L.spectrumPanel },
+        { "spectrumPlot", L.spectrumPlot },
+        { "gonio", L.goniometerBounds },
+        { "bandRow", L.bandRowBounds },
+        { "levelRow", L.levelRowBounds },
+        { "transportRow", L.transportRowBounds },
+        { "waveBar", L.waveBarBounds },
+        { "playlist", L.playlistBounds },
+        { "footer", L.footerBounds },
+        { "link", L.linkBounds },
+        { "overlay", L.overlayBounds },
+        { "info", L.infoButton },
+        { "bridge", L.bridgeButton },
+        { "source", L.sourceCombo },
+        { "spectrumMode", L.spectrumModeButton },
+        { "octave", L.octaveButton },
+        { "trim", L.trimSlider },
+        { "trimReset", L.trimResetButton },
+        { "match", L.matchButton },
+        { "auto", L.autoToggle },
+        { "dim", L.dimButton },
+        { "safe", L.safeButton },
+        { "prev", L.prevButton },
+        { "play", L.playButton },
+        { "next", L.nextButton },
+        { "dawSync", L.dawSyncToggle },
     };
     const char* monitors[] = { "ST", "MONO", "MID", "SIDE" };
     for (size_t i = 0; i < 4; ++i)
         m[monitors[i]] = L.monitorButtons[i];
     for (size_t i = 0; i < 6; ++i)
         m["band" + std::to_string(i)] = L.bandButtons[i];
-    auto opt = [&](const char* n, const std::optional<Rect>& r) {
+    auto opt = [&](const char* n, const std::optional<Rect>& r)
+    {
         if (r)
             m[n] = *r;
     };
@@ -67,46 +88,84 @@ const LayoutFlags kFileExpanded { false, true, true, true };
 TEST(EditorLayout, WorkedLayouts)
 {
     const std::vector<std::pair<const char*, Rect>> commonRows {
-        { "header", { 0, 0, 820, 40 } },       { "meterA", { 0, 40, 340, 76 } },
-        { "meterB", { 340, 40, 340, 76 } },    { "corr", { 680, 40, 140, 76 } },
-        { "spectrumPanel", { 0, 116, 614, 196 } }, { "spectrumPlot", { 28, 122, 578, 172 } },
-        { "gonio", { 614, 116, 206, 196 } },   { "bandRow", { 0, 312, 820, 30 } },
-        { "levelRow", { 0, 342, 820, 46 } },   { "transportRow", { 0, 388, 820, 36 } },
-        { "waveBar", { 0, 424, 820, 64 } },    { "spectrumMode", { 520, 124, 50, 20 } },
-        { "octave", { 574, 124, 32, 20 } },    { "info", { 780, 8, 24, 24 } },
-        { "bridge", { 668, 8, 106, 24 } },     { "band0", { 0, 312, 136, 30 } },
-        { "band4", { 544, 312, 136, 30 } },    { "band5", { 680, 312, 140, 30 } },
-        { "trim", { 50, 352, 214, 26 } },      { "trimReset", { 268, 352, 24, 26 } },
-        { "match", { 297, 352, 54, 26 } },     { "auto", { 357, 352, 52, 26 } },
-        { "ST", { 551, 352, 32, 26 } },        { "MONO", { 586, 352, 44, 26 } },
-        { "MID", { 633, 352, 36, 26 } },       { "SIDE", { 672, 352, 40, 26 } },
-        { "dim", { 720, 352, 38, 26 } },       { "safe", { 762, 352, 44, 26 } },
-        { "prev", { 14, 395, 28, 22 } },       { "play", { 45, 395, 58, 22 } },
-        { "next", { 106, 395, 28, 22 } },      { "dawSync", { 726, 395, 80, 22 } },
+        { "header", { 0, 0, 820, 40 } },
+        { "meterA", { 0, 40, 340, 76 } },
+        { "meterB", { 340, 40, 340, 76 } },
+        { "corr", { 680, 40, 140, 76 } },
+        { "spectrumPanel", { 0, 116, 614, 196 } },
+        { "spectrumPlot", { 28, 122, 578, 172 } },
+        { "gonio", { 614, 116, 206, 196 } },
+        { "bandRow", { 0, 312, 820, 30 } },
+        { "levelRow", { 0, 342, 820, 46 } },
+        { "transportRow", { 0, 388, 820, 36 } },
+        { "waveBar", { 0, 424, 820, 64 } },
+        { "spectrumMode", { 520, 124, 50, 20 } },
+        { "octave", { 574, 124, 32, 20 } },
+        { "info", { 780, 8, 24, 24 } },
+        { "bridge", { 668, 8, 106, 24 } },
+        { "band0", { 0, 312, 136, 30 } },
+        { "band4", { 544, 312, 136, 30 } },
+        { "band5", { 680, 312, 140, 30 } },
+        { "trim", { 50, 352, 214, 26 } },
+        { "trimReset", { 268, 352, 24, 26 } },
+        { "match", { 297, 352, 54, 26 } },
+        { "auto", { 357, 352, 52, 26 } },
+        { "ST", { 551, 352, 32, 26 } },
+        { "MONO", { 586, 352, 44, 26 } },
+        { "MID", { 633, 352, 36, 26 } },
+        { "SIDE", { 672, 352, 40, 26 } },
+        { "dim", { 720, 352, 38, 26 } },
+        { "safe", { 762, 352, 44, 26 } },
+        { "prev", { 14, 395, 28, 22 } },
+        { "play", { 45, 395, 58, 22 } },
+        { "next", { 106, 395, 28, 22 } },
+        { "dawSync", { 726, 395, 80, 22 } },
     };
     const std::vector<std::pair<const char*, Rect>> compactFooter {
-        { "footer", { 0, 488, 820, 24 } }, { "link", { 698, 488, 108, 24 } }, { "playlist", {} },
+        { "footer", { 0, 488, 820, 24 } },
+        { "link", { 698, 488, 108, 24 } },
+        { "playlist", {} },
         { "overlay", { 0, 0, 820, 512 } },
     };
 
     const std::vector<WorkedLayout> cases {
-        { "stream", 512, kStream,
-          { { "mute", { 594, 8, 64, 24 } }, { "source", { 438, 8, 146, 24 } }, { "live", { 144, 395, 42, 22 } },
-            { "loop", { 188, 395, 46, 22 } }, { "loopLength", { 238, 395, 46, 22 } } },
+        { "stream",
+          512,
+          kStream,
+          { { "mute", { 594, 8, 64, 24 } },
+            { "source", { 438, 8, 146, 24 } },
+            { "live", { 144, 395, 42, 22 } },
+            { "loop", { 188, 395, 46, 22 } },
+            { "loopLength", { 238, 395, 46, 22 } } },
           { "in", "out", "clr", "del", "load", "list" } },
-        { "stream frozen", 512, kFrozen,
-          { { "clr", { 686, 395, 32, 22 } }, { "out", { 649, 395, 34, 22 } }, { "in", { 618, 395, 28, 22 } },
+        { "stream frozen",
+          512,
+          kFrozen,
+          { { "clr", { 686, 395, 32, 22 } },
+            { "out", { 649, 395, 34, 22 } },
+            { "in", { 618, 395, 28, 22 } },
             { "live", { 144, 395, 42, 22 } } },
           { "del", "load", "list" } },
         { "MUTE hidden", 512, kMuteHidden, { { "source", { 512, 8, 146, 24 } } }, { "mute" } },
-        { "file collapsed", 512, kFileCollapsed,
-          { { "source", { 512, 8, 146, 24 } }, { "del", { 686, 395, 34, 22 } }, { "load", { 624, 395, 58, 22 } },
-            { "list", { 568, 395, 52, 22 } }, { "clr", { 528, 395, 32, 22 } }, { "out", { 491, 395, 34, 22 } },
+        { "file collapsed",
+          512,
+          kFileCollapsed,
+          { { "source", { 512, 8, 146, 24 } },
+            { "del", { 686, 395, 34, 22 } },
+            { "load", { 624, 395, 58, 22 } },
+            { "list", { 568, 395, 52, 22 } },
+            { "clr", { 528, 395, 32, 22 } },
+            { "out", { 491, 395, 34, 22 } },
             { "in", { 460, 395, 28, 22 } } },
           { "live", "loop", "loopLength", "mute" } },
-        { "file expanded", 638, kFileExpanded,
-          { { "playlist", { 0, 488, 820, 126 } }, { "footer", { 0, 614, 820, 24 } },
-            { "link", { 698, 614, 108, 24 } }, { "list", { 568, 395, 52, 22 } }, { "overlay", { 0, 0, 820, 638 } } },
+        { "file expanded",
+          638,
+          kFileExpanded,
+          { { "playlist", { 0, 488, 820, 126 } },
+            { "footer", { 0, 614, 820, 24 } },
+            { "link", { 698, 614, 108, 24 } },
+            { "list", { 568, 395, 52, 22 } },
+            { "overlay", { 0, 0, 820, 638 } } },
           { "live" } },
     };
 
@@ -114,7 +173,8 @@ TEST(EditorLayout, WorkedLayouts)
     {
         SCOPED_TRACE(c.name);
         const auto m = named(computeEditorLayout(820, c.h, c.flags));
-        auto expect = [&](const std::vector<std::pair<const char*, Rect>>& list) {
+        auto expect = [&](const std::vector<std::pair<const char*, Rect>>& list)
+        {
             for (const auto& [n, r] : list)
             {
                 ASSERT_TRUE(m.count(n)) << n;
@@ -150,8 +210,8 @@ TEST(EditorLayout, SizeSweepHasNoNegativeOrOverlappingRectangles)
         { "prev", "play", "next", "live", "loop", "loopLength", "dawSync", "del", "load", "list", "in", "out", "clr" },
         { "spectrumMode", "octave" },
     };
-    const std::vector<const char*> rows { "header", "meterA", "meterB", "corr", "spectrumPanel", "gonio", "bandRow",
-                                          "levelRow", "transportRow", "waveBar", "playlist", "footer" };
+    const std::vector<const char*> rows { "header",  "meterA",   "meterB",       "corr",    "spectrumPanel", "gonio",
+                                          "bandRow", "levelRow", "transportRow", "waveBar", "playlist",      "footer" };
     // Coarse steps plus the sizes where rows and spans run out.
     std::vector<int> widths { 1, 27, 28, 29, 32, 36, 94, 340, 613, 614, 615, 680, 820, 900 };
     std::vector<int> heights { 1, 8, 16, 24, 39, 40, 116, 312, 342, 388, 424, 448, 488, 512, 614, 638, 700 };

@@ -2,9 +2,9 @@
 // down, drag..., up, and a double click after the second up) and file drops.
 #include "EditorTestSupport.h"
 #include "MouseEvents.h"
+#include "ProcessRunner.h"
 #include "ProductPage.h"
 #include "ServiceBackend.h"
-#include "ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -32,7 +32,10 @@ struct RecordingRunner : ProcessRunner
             launched.back() += " " + a;
         return true;
     }
-    CapturedRun runCaptured(const std::string&, const std::vector<std::string>&, int, std::size_t) override { return {}; }
+    CapturedRun runCaptured(const std::string&, const std::vector<std::string>&, int, std::size_t) override
+    {
+        return {};
+    }
     void shutdown() override {}
     std::vector<std::string> all()
     {
@@ -74,10 +77,7 @@ struct GestureCounter : juce::AudioProcessorListener
     std::vector<float> values;
 };
 
-int parameterIndex(PelmoraAudioProcessor& p, const char* id)
-{
-    return p.apvts.getParameter(id)->getParameterIndex();
-}
+int parameterIndex(PelmoraAudioProcessor& p, const char* id) { return p.apvts.getParameter(id)->getParameterIndex(); }
 
 float param(PelmoraAudioProcessor& p, const char* id) { return p.apvts.getRawParameterValue(id)->load(); }
 

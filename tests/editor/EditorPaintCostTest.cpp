@@ -90,7 +90,7 @@ TEST(EditorPaintCost, SteadyFrameBuildsNothing)
         ed.spectrumDeltaMode = c.delta;
         ed.fileDragOver = c.veil;
 
-        allocationsOfOnePaint(ed);  // the first frame builds what later frames reuse
+        allocationsOfOnePaint(ed); // the first frame builds what later frames reuse
         EXPECT_EQ(allocationsOfOnePaint(ed), 0);
 
         rig.editor.reset();

@@ -1,7 +1,7 @@
 // The source list with its kept selection, and the texts and colours of the buttons.
+#include "EditorSources.h"
 #include "BridgeProtocol.h"
 #include "EditorPalette.h"
-#include "EditorSources.h"
 
 #include <gtest/gtest.h>
 
@@ -15,16 +15,16 @@ TEST(SourceList, MarksActivePresetsOnlyFromTheBridgesList)
 {
     const auto dot = " " + kMidDot;
     std::vector<BridgeAppEntry> apps {
-        pelmora::makeAppEntry("Spotify", "  Spotify ", 2, true),       // trimmed, case ignored
-        pelmora::makeAppEntry("TIDAL", "tidal", 1, false),             // listed but silent
+        pelmora::makeAppEntry("Spotify", "  Spotify ", 2, true), // trimmed, case ignored
+        pelmora::makeAppEntry("TIDAL", "tidal", 1, false),       // listed but silent
         pelmora::makeAppEntry("Qobuz", "qobuz", 1, false),
-        pelmora::makeAppEntry("Qobuz helper", "QOBUZ", 1, true),       // a later active entry counts
+        pelmora::makeAppEntry("Qobuz helper", "QOBUZ", 1, true),             // a later active entry counts
         pelmora::makeAppEntry("Some Player", "org.example.player", 1, true), // not a preset: marks nothing
     };
     const auto list = buildSourceList(apps);
     EXPECT_EQ(list.ids, defaultSourceIds());
-    const juce::StringArray expected { "TIDAL", "SPOTIFY" + dot, "QOBUZ" + dot, "APPLE MUSIC", "BROWSER / WEB",
-                                       "LOCAL FILE" };
+    const juce::StringArray expected { "TIDAL",       "SPOTIFY" + dot, "QOBUZ" + dot,
+                                       "APPLE MUSIC", "BROWSER / WEB", "LOCAL FILE" };
     EXPECT_EQ(list.labels, expected);
     EXPECT_EQ(buildSourceList({}).labels[1], "SPOTIFY");
 }
@@ -35,7 +35,7 @@ TEST(SourceList, UntrustedIdBytesAreBoundedAndTolerated)
     std::memset(unterminated.id, 'x', sizeof(unterminated.id)); // no terminating 0 at all
     unterminated.active = 1;
     BridgeAppEntry invalid {};
-    std::memcpy(invalid.id, "spot\xFF\xFEify", 10);                // not UTF-8
+    std::memcpy(invalid.id, "spot\xFF\xFEify", 10); // not UTF-8
     invalid.active = 1;
     BridgeAppEntry spotify = pelmora::makeAppEntry("Spotify", "spotify", 1, true);
     const auto list = buildSourceList({ unterminated, invalid, spotify });
@@ -56,10 +56,10 @@ TEST(SourceList, KeptSelection)
         int item;
     };
     const Case cases[] = {
-        { true, 1, "spotify", "__file__", 6 },          // file mode keeps LOCAL FILE
-        { false, 1, "qobuz", "spotify", 2 },            // the selected item wins over the bridge
-        { false, -1, "QOBUZ", "QOBUZ", 3 },             // nothing selected: the bridge's target, case ignored
-        { false, 6, "applemusic", "applemusic", 4 },    // an index past the ids counts as none
+        { true, 1, "spotify", "__file__", 6 },       // file mode keeps LOCAL FILE
+        { false, 1, "qobuz", "spotify", 2 },         // the selected item wins over the bridge
+        { false, -1, "QOBUZ", "QOBUZ", 3 },          // nothing selected: the bridge's target, case ignored
+        { false, 6, "applemusic", "applemusic", 4 }, // an index past the ids counts as none
         { false, -1, "org.example.player", "org.example.player", 1 }, // unknown: item 1
         { false, -1, "", "", 1 },
     };
@@ -112,8 +112,8 @@ TEST(ButtonTexts, PlayListAndBridge)
         const char* text;
     };
     const Case cases[] = {
-        { true, true, false, false, "PAUSE" }, { true, false, true, true, "PLAY" },
-        { false, true, true, true, "PAUSE" },  { false, false, true, false, "PLAY" },
+        { true, true, false, false, "PAUSE" },     { true, false, true, true, "PLAY" },
+        { false, true, true, true, "PAUSE" },      { false, false, true, false, "PLAY" },
         { false, true, false, true, "PLAY / II" },
     };
     for (const auto& c : cases)

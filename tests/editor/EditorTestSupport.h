@@ -1,10 +1,10 @@
 #pragma once
 
-#include "ProcessorTestAccess.h"
 #include "PluginEditor.h"
+#include "ProcessorTestAccess.h"
 
-#include <juce_audio_formats/juce_audio_formats.h>
 #include <gtest/gtest.h>
+#include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <memory>
@@ -22,15 +22,9 @@ struct EditorRig
     ScratchProcessor proc;
     std::unique_ptr<PelmoraAudioProcessorEditor> editor;
 
-    explicit EditorRig(double rate = 48000.0)
-    {
-        proc->prepareToPlay(rate, 512);
-    }
+    explicit EditorRig(double rate = 48000.0) { proc->prepareToPlay(rate, 512); }
 
-    ~EditorRig()
-    {
-        editor.reset();
-    }
+    ~EditorRig() { editor.reset(); }
 
     PelmoraAudioProcessorEditor& open()
     {
@@ -53,7 +47,8 @@ struct EditorRig
             for (int i = 0; i < 512; ++i)
             {
                 const double t = (phase + i) / rate;
-                aL[(size_t) i] = aR[(size_t) i] = aGain * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * aHz * t));
+                aL[(size_t) i] = aR[(size_t) i] =
+                    aGain * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * aHz * t));
                 bL[(size_t) i] = bGain * 0.3f * noise(rng);
                 bR[(size_t) i] = bGain * 0.3f * noise(rng);
             }

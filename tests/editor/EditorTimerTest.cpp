@@ -4,8 +4,8 @@
 #include "BridgeProtocol.h"
 #include "EditorAnalysis.h"
 #include "EditorPalette.h"
-#include "EditorSources.h"
 #include "EditorServiceFake.h"
+#include "EditorSources.h"
 #include "EditorTestSupport.h"
 #include "SharedMemoryHandle.h"
 

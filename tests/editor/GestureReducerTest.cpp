@@ -23,19 +23,39 @@ std::string describe(const Actions& actions)
     {
         switch (a.kind)
         {
-            case Action::Kind::fileSeek: std::snprintf(buf, sizeof buf, "fileSeek %.4f", a.a); break;
-            case Action::Kind::fileLoopRegion: std::snprintf(buf, sizeof buf, "fileLoopRegion %.4f %.4f", a.a, a.b); break;
+            case Action::Kind::fileSeek:
+                std::snprintf(buf, sizeof buf, "fileSeek %.4f", a.a);
+                break;
+            case Action::Kind::fileLoopRegion:
+                std::snprintf(buf, sizeof buf, "fileLoopRegion %.4f %.4f", a.a, a.b);
+                break;
             case Action::Kind::fileTrackLoop:
                 std::snprintf(buf, sizeof buf, "fileTrackLoop %.4f %.4f %s", a.a, a.b, a.flag ? "on" : "off");
                 break;
-            case Action::Kind::ramSeek: std::snprintf(buf, sizeof buf, "ramSeek %.4f", a.a); break;
-            case Action::Kind::ramRegion: std::snprintf(buf, sizeof buf, "ramRegion %.4f %.4f", a.a, a.b); break;
-            case Action::Kind::ramRegionEdited: std::snprintf(buf, sizeof buf, "edited"); break;
-            case Action::Kind::freezeAt: std::snprintf(buf, sizeof buf, "freezeAt %.4f", a.a); break;
-            case Action::Kind::setFreeze: std::snprintf(buf, sizeof buf, "freeze %s", a.flag ? "on" : "off"); break;
-            case Action::Kind::mediaSeek: std::snprintf(buf, sizeof buf, "mediaSeek %.2f", a.a); break;
-            case Action::Kind::status: std::snprintf(buf, sizeof buf, "\"%s\" %d", a.text, a.ticks); break;
-            case Action::Kind::repaint: std::snprintf(buf, sizeof buf, "repaint"); break;
+            case Action::Kind::ramSeek:
+                std::snprintf(buf, sizeof buf, "ramSeek %.4f", a.a);
+                break;
+            case Action::Kind::ramRegion:
+                std::snprintf(buf, sizeof buf, "ramRegion %.4f %.4f", a.a, a.b);
+                break;
+            case Action::Kind::ramRegionEdited:
+                std::snprintf(buf, sizeof buf, "edited");
+                break;
+            case Action::Kind::freezeAt:
+                std::snprintf(buf, sizeof buf, "freezeAt %.4f", a.a);
+                break;
+            case Action::Kind::setFreeze:
+                std::snprintf(buf, sizeof buf, "freeze %s", a.flag ? "on" : "off");
+                break;
+            case Action::Kind::mediaSeek:
+                std::snprintf(buf, sizeof buf, "mediaSeek %.2f", a.a);
+                break;
+            case Action::Kind::status:
+                std::snprintf(buf, sizeof buf, "\"%s\" %d", a.text, a.ticks);
+                break;
+            case Action::Kind::repaint:
+                std::snprintf(buf, sizeof buf, "repaint");
+                break;
         }
         s += s.empty() ? buf : std::string("; ") + buf;
     }
@@ -65,7 +85,13 @@ void applyToView(WaveBarView& v, const Actions& actions)
 
 struct Event
 {
-    enum Type { down, move, up, dbl } type;
+    enum Type
+    {
+        down,
+        move,
+        up,
+        dbl
+    } type;
     int x = 0;
     const char* expected;
 };
@@ -117,10 +143,18 @@ void run(const Script& s)
         Actions out;
         switch (e.type)
         {
-            case Event::down: out = press(g, v, e.x); break;
-            case Event::move: out = drag(g, v, e.x); break;
-            case Event::up: out = release(g, v); break;
-            case Event::dbl: out = doubleClick(v); break;
+            case Event::down:
+                out = press(g, v, e.x);
+                break;
+            case Event::move:
+                out = drag(g, v, e.x);
+                break;
+            case Event::up:
+                out = release(g, v);
+                break;
+            case Event::dbl:
+                out = doubleClick(v);
+                break;
         }
         EXPECT_EQ(describe(out), e.expected) << "event " << step;
         applyToView(v, out);
@@ -134,34 +168,53 @@ void run(const Script& s)
 TEST(GestureReducer, FileMode)
 {
     const Script scripts[] = {
-        { "a click without movement seeks once", fileView(2),
-          { { Event::down, xAt(0.5), "fileSeek 0.5000" }, { Event::move, xAt(0.5) + 5, "fileSeek 0.5063; repaint" },
+        { "a click without movement seeks once",
+          fileView(2),
+          { { Event::down, xAt(0.5), "fileSeek 0.5000" },
+            { Event::move, xAt(0.5) + 5, "fileSeek 0.5063; repaint" },
             { Event::up, 0, "" } } },
-        { "an empty playlist ignores the bar", fileView(0),
-          { { Event::down, xAt(0.5), "" }, { Event::move, xAt(0.7), "" }, { Event::up, 0, "" }, { Event::dbl, 0, "\"LOOP REGION CLEARED\" 55; repaint" } } },
-        { "a drag narrower than 0.015 makes no loop; wider makes one and the release seeks to it", fileView(1),
+        { "an empty playlist ignores the bar",
+          fileView(0),
+          { { Event::down, xAt(0.5), "" },
+            { Event::move, xAt(0.7), "" },
+            { Event::up, 0, "" },
+            { Event::dbl, 0, "\"LOOP REGION CLEARED\" 55; repaint" } } },
+        { "a drag narrower than 0.015 makes no loop; wider makes one and the release seeks to it",
+          fileView(1),
           { { Event::down, xAt(0.30), "fileSeek 0.3005" },
             { Event::move, xAt(0.31), "repaint" },
             { Event::move, xAt(0.32), "fileLoopRegion 0.3005 0.3194; repaint" },
             { Event::up, 0, "fileSeek 0.3005" } } },
-        { "a drag leftwards spans the same way", fileView(1),
+        { "a drag leftwards spans the same way",
+          fileView(1),
           { { Event::down, xAt(0.60), "fileSeek 0.5997" },
             { Event::move, xAt(0.40), "fileLoopRegion 0.4003 0.5997; repaint" },
             { Event::up, 0, "fileSeek 0.4003" } } },
-        { "IN dragged past OUT stops 0.015 before it", fileView(1, true, 0.4, 0.5),
-          { { Event::down, xAt(0.4), "" }, { Event::move, xAt(0.9), "fileTrackLoop 0.4850 0.5000 on; repaint" },
+        { "IN dragged past OUT stops 0.015 before it",
+          fileView(1, true, 0.4, 0.5),
+          { { Event::down, xAt(0.4), "" },
+            { Event::move, xAt(0.9), "fileTrackLoop 0.4850 0.5000 on; repaint" },
             { Event::up, 0, "" } } },
-        { "OUT dragged past IN stops 0.015 after it", fileView(1, true, 0.4, 0.5),
-          { { Event::down, xAt(0.5) + 9, "" }, { Event::move, 0, "fileTrackLoop 0.4000 0.4150 on; repaint" },
+        { "OUT dragged past IN stops 0.015 after it",
+          fileView(1, true, 0.4, 0.5),
+          { { Event::down, xAt(0.5) + 9, "" },
+            { Event::move, 0, "fileTrackLoop 0.4000 0.4150 on; repaint" },
             { Event::up, 0, "" } } },
-        { "both handles hit: IN is grabbed", fileView(1, true, 0.50, 0.51),
-          { { Event::down, xAt(0.505), "" }, { Event::move, xAt(0.2), "fileTrackLoop 0.1995 0.5100 on; repaint" },
+        { "both handles hit: IN is grabbed",
+          fileView(1, true, 0.50, 0.51),
+          { { Event::down, xAt(0.505), "" },
+            { Event::move, xAt(0.2), "fileTrackLoop 0.1995 0.5100 on; repaint" },
             { Event::up, 0, "" } } },
-        { "handles of a loop that is off are not grabbed", fileView(1, false, 0.4, 0.5),
+        { "handles of a loop that is off are not grabbed",
+          fileView(1, false, 0.4, 0.5),
           { { Event::down, xAt(0.4), "fileSeek 0.4003" }, { Event::up, 0, "" } } },
-        { "double click: its presses seek first, then the loop is cleared", fileView(1, true, 0.2, 0.4),
-          { { Event::down, xAt(0.7), "fileSeek 0.6995" }, { Event::up, 0, "" }, { Event::down, xAt(0.7), "fileSeek 0.6995" },
-            { Event::up, 0, "" }, { Event::dbl, xAt(0.7), "fileTrackLoop 0.0000 1.0000 off; \"LOOP REGION CLEARED\" 55; repaint" } } },
+        { "double click: its presses seek first, then the loop is cleared",
+          fileView(1, true, 0.2, 0.4),
+          { { Event::down, xAt(0.7), "fileSeek 0.6995" },
+            { Event::up, 0, "" },
+            { Event::down, xAt(0.7), "fileSeek 0.6995" },
+            { Event::up, 0, "" },
+            { Event::dbl, xAt(0.7), "fileTrackLoop 0.0000 1.0000 off; \"LOOP REGION CLEARED\" 55; repaint" } } },
     };
     for (const auto& s : scripts)
         run(s);
@@ -170,7 +223,8 @@ TEST(GestureReducer, FileMode)
 TEST(GestureReducer, StreamMode)
 {
     const Script scripts[] = {
-        { "live with 10 s recorded: a click freezes there in one hand-over", streamView(false, 10.0),
+        { "live with 10 s recorded: a click freezes there in one hand-over",
+          streamView(false, 10.0),
           { { Event::down, xAt(0.25), "freezeAt 0.2500; freeze on; \"RAM BUFFER FROZEN - DRAG TO LOOP\" 75; repaint" },
             { Event::up, 0, "" } } },
         { "dragging on from the freezing press marks the region edited; the release seeks to its start",
@@ -179,35 +233,49 @@ TEST(GestureReducer, StreamMode)
             { Event::move, xAt(0.75) - 5, "ramSeek 0.7437; repaint" },
             { Event::move, xAt(0.25), "ramRegion 0.2500 0.7500; edited; freeze on; repaint" },
             { Event::up, 0, "ramSeek 0.2500" } } },
-        { "less than 0.5 s recorded and no seekable track: nothing", streamView(false, 0.49),
+        { "less than 0.5 s recorded and no seekable track: nothing",
+          streamView(false, 0.49),
           { { Event::down, xAt(0.5), "" }, { Event::move, xAt(0.9), "" }, { Event::up, 0, "" } } },
-        { "frozen: a click seeks, a drag narrower than 0.02 makes no region", streamView(true, 10.0),
+        { "frozen: a click seeks, a drag narrower than 0.02 makes no region",
+          streamView(true, 10.0),
           { { Event::down, xAt(0.5), "ramSeek 0.5000; repaint" },
             { Event::move, xAt(0.5) + 14, "repaint" },
             { Event::up, 0, "" } } },
-        { "frozen: a wide drag makes a region; it is already frozen, so nothing is marked", streamView(true, 10.0),
+        { "frozen: a wide drag makes a region; it is already frozen, so nothing is marked",
+          streamView(true, 10.0),
           { { Event::down, xAt(0.2), "ramSeek 0.1995; repaint" },
             { Event::move, xAt(0.6), "ramRegion 0.1995 0.5997; repaint" },
             { Event::up, 0, "ramSeek 0.1995" } } },
-        { "region IN dragged past OUT stops 0.02 before it", streamView(true, 10.0, true, 0.4, 0.5),
-          { { Event::down, xAt(0.4), "" }, { Event::move, xAt(1.0), "ramRegion 0.4800 0.5000; repaint" },
+        { "region IN dragged past OUT stops 0.02 before it",
+          streamView(true, 10.0, true, 0.4, 0.5),
+          { { Event::down, xAt(0.4), "" },
+            { Event::move, xAt(1.0), "ramRegion 0.4800 0.5000; repaint" },
             { Event::up, 0, "" } } },
-        { "region OUT dragged past IN stops 0.02 after it", streamView(true, 10.0, true, 0.4, 0.5),
-          { { Event::down, xAt(0.5), "" }, { Event::move, xAt(0.0), "ramRegion 0.4000 0.4200; repaint" },
+        { "region OUT dragged past IN stops 0.02 after it",
+          streamView(true, 10.0, true, 0.4, 0.5),
+          { { Event::down, xAt(0.5), "" },
+            { Event::move, xAt(0.0), "ramRegion 0.4000 0.4200; repaint" },
             { Event::up, 0, "" } } },
-        { "the whole-audio loop has no handles", streamView(true, 10.0, false, 0.0, 1.0),
+        { "the whole-audio loop has no handles",
+          streamView(true, 10.0, false, 0.0, 1.0),
           { { Event::down, xAt(0.0), "ramSeek 0.0000; repaint" }, { Event::up, 0, "" } } },
-        { "a double click while frozen goes back to live", streamView(true, 10.0),
-          { { Event::down, xAt(0.3), "ramSeek 0.3005; repaint" }, { Event::up, 0, "" },
-            { Event::down, xAt(0.3), "ramSeek 0.3005; repaint" }, { Event::up, 0, "" },
+        { "a double click while frozen goes back to live",
+          streamView(true, 10.0),
+          { { Event::down, xAt(0.3), "ramSeek 0.3005; repaint" },
+            { Event::up, 0, "" },
+            { Event::down, xAt(0.3), "ramSeek 0.3005; repaint" },
+            { Event::up, 0, "" },
             { Event::dbl, xAt(0.3), "freeze off; \"BACK TO LIVE STREAM\" 55; repaint" } } },
-        { "a double click while live does nothing beyond its presses", streamView(false, 0.2),
+        { "a double click while live does nothing beyond its presses",
+          streamView(false, 0.2),
           { { Event::down, xAt(0.3), "" }, { Event::up, 0, "" }, { Event::dbl, xAt(0.3), "" } } },
-        { "a 200 s track: a click at 0.25 seeks the app to 50 s; dragging follows", seekableView(200.0),
+        { "a 200 s track: a click at 0.25 seeks the app to 50 s; dragging follows",
+          seekableView(200.0),
           { { Event::down, xAt(0.25), "mediaSeek 50.00; repaint" },
             { Event::move, xAt(0.5), "mediaSeek 100.00; repaint" },
             { Event::up, 0, "" } } },
-        { "a track of 1 s is not seekable: the click freezes", seekableView(1.0),
+        { "a track of 1 s is not seekable: the click freezes",
+          seekableView(1.0),
           { { Event::down, xAt(0.25), "freezeAt 0.2500; freeze on; \"RAM BUFFER FROZEN - DRAG TO LOOP\" 75; repaint" },
             { Event::up, 0, "" } } },
     };

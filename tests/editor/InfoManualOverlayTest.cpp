@@ -1,5 +1,5 @@
-#include "EditorShots.h"
 #include "InfoManualOverlay.h"
+#include "EditorShots.h"
 #include "ProductPage.h"
 #include "RecordingProcessRunner.h"
 
@@ -43,11 +43,25 @@ TEST(InfoManualOverlay, LayoutAtBothWindowHeights)
         std::array<R, 4> cards;
     };
     const Case cases[] {
-        { 512, { 34, 52, 752, 408 }, { 34, 52, 752, 36 }, { 34, 88, 752, 346 }, { 34, 434, 752, 26 },
-          { 48, 434, 290, 26 }, { 752, 59, 24, 22 }, { 716, 59, 28, 22 }, { 686, 59, 28, 22 },
+        { 512,
+          { 34, 52, 752, 408 },
+          { 34, 52, 752, 36 },
+          { 34, 88, 752, 346 },
+          { 34, 434, 752, 26 },
+          { 48, 434, 290, 26 },
+          { 752, 59, 24, 22 },
+          { 716, 59, 28, 22 },
+          { 686, 59, 28, 22 },
           { R { 34, 88, 376, 173 }, R { 410, 88, 376, 173 }, R { 34, 261, 376, 173 }, R { 410, 261, 376, 173 } } },
-        { 638, { 34, 115, 752, 408 }, { 34, 115, 752, 36 }, { 34, 151, 752, 346 }, { 34, 497, 752, 26 },
-          { 48, 497, 290, 26 }, { 752, 122, 24, 22 }, { 716, 122, 28, 22 }, { 686, 122, 28, 22 },
+        { 638,
+          { 34, 115, 752, 408 },
+          { 34, 115, 752, 36 },
+          { 34, 151, 752, 346 },
+          { 34, 497, 752, 26 },
+          { 48, 497, 290, 26 },
+          { 752, 122, 24, 22 },
+          { 716, 122, 28, 22 },
+          { 686, 122, 28, 22 },
           { R { 34, 151, 376, 173 }, R { 410, 151, 376, 173 }, R { 34, 324, 376, 173 }, R { 410, 324, 376, 173 } } },
     };
     for (const auto& c : cases)
@@ -97,21 +111,21 @@ TEST(InfoManualOverlay, ClickTable)
         int urls;
     };
     const Case cases[] {
-        { { 5, 5 }, InfoManualHit::outside, 1, false, 0 },           // the veil
-        { { 33, 200 }, InfoManualHit::outside, 1, false, 0 },         // just left of the panel
-        { { 786, 200 }, InfoManualHit::outside, 1, false, 0 },        // just right of it
-        { { 400, 460 }, InfoManualHit::outside, 1, false, 0 },        // just below it
-        { { 34, 52 }, InfoManualHit::panel, 0, false, 0 },            // the panel's corner
-        { { 200, 150 }, InfoManualHit::panel, 0, false, 0 },          // a card
-        { { 120, 140 }, InfoManualHit::panel, 0, false, 0 },          // a tip
-        { { 760, 440 }, InfoManualHit::panel, 0, false, 0 },          // footer right of the link
+        { { 5, 5 }, InfoManualHit::outside, 1, false, 0 },     // the veil
+        { { 33, 200 }, InfoManualHit::outside, 1, false, 0 },  // just left of the panel
+        { { 786, 200 }, InfoManualHit::outside, 1, false, 0 }, // just right of it
+        { { 400, 460 }, InfoManualHit::outside, 1, false, 0 }, // just below it
+        { { 34, 52 }, InfoManualHit::panel, 0, false, 0 },     // the panel's corner
+        { { 200, 150 }, InfoManualHit::panel, 0, false, 0 },   // a card
+        { { 120, 140 }, InfoManualHit::panel, 0, false, 0 },   // a tip
+        { { 760, 440 }, InfoManualHit::panel, 0, false, 0 },   // footer right of the link
         { { 752, 59 }, InfoManualHit::closeBox, 1, false, 0 },
         { { 775, 80 }, InfoManualHit::closeBox, 1, false, 0 },
         { { 686, 70 }, InfoManualHit::spanishTab, 0, true, 0 },
         { { 720, 70 }, InfoManualHit::englishTab, 0, false, 0 },
-        { { 715, 70 }, InfoManualHit::panel, 0, false, 0 },           // the 2-pixel gap between the tabs
+        { { 715, 70 }, InfoManualHit::panel, 0, false, 0 }, // the 2-pixel gap between the tabs
         { { 48, 440 }, InfoManualHit::link, 0, false, 1 },
-        { { 337, 459 }, InfoManualHit::link, 0, false, 1 },           // last pixel of the 290-wide area
+        { { 337, 459 }, InfoManualHit::link, 0, false, 1 }, // last pixel of the 290-wide area
         { { 338, 440 }, InfoManualHit::panel, 0, false, 0 },
     };
     for (const auto& c : cases)
@@ -182,7 +196,9 @@ TEST(InfoManualOverlay, TabsSwitchEveryLanguageTextButNotTheFixedOnes)
 
     const auto& es = pelmora::infoManualTexts(true);
     const auto& en = pelmora::infoManualTexts(false);
-    EXPECT_EQ(es.heading, juce::String(juce::CharPointer_UTF8("GU\xc3\x8d" "A R\xc3\x81" "PIDA DE USO")));
+    EXPECT_EQ(es.heading, juce::String(juce::CharPointer_UTF8("GU\xc3\x8d"
+                                                              "A R\xc3\x81"
+                                                              "PIDA DE USO")));
     EXPECT_EQ(es.heading.length(), 18) << "accents decoded as single characters";
     EXPECT_EQ(en.heading, "QUICK REFERENCE GUIDE");
     EXPECT_EQ(es.closeHint, "Haz clic fuera o pulsa ESC para cerrar");
@@ -190,7 +206,8 @@ TEST(InfoManualOverlay, TabsSwitchEveryLanguageTextButNotTheFixedOnes)
     EXPECT_EQ(es.sections[1].title, juce::String(juce::CharPointer_UTF8("NIVEL, MATCH Y PROTECCI\xc3\x93N")));
     EXPECT_EQ(en.sections[3].title, "60s RAM BUFFER & LOOP");
     EXPECT_EQ(es.sections[0].tips[3].text,
-              juce::String(juce::CharPointer_UTF8("Haz clic en las celdas A \xc2\xb7 MIX o B para alternar al instante sin clicks.")));
+              juce::String(juce::CharPointer_UTF8(
+                  "Haz clic en las celdas A \xc2\xb7 MIX o B para alternar al instante sin clicks.")));
     EXPECT_EQ(en.sections[3].tips[3].text,
               "Restarts the loop from IN when DAW Play starts. In LOCAL FILE, drop WAV/FLAC/MP3.");
 

@@ -44,7 +44,7 @@ template <typename Done>
 bool pumpUntil(Done done, int timeoutMs = 10000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    while (! done() && std::chrono::steady_clock::now() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     return done();
 }
@@ -90,12 +90,14 @@ TEST(MediaPlayerEditor, StreamModeWithSpotifyPollsThePlayerAndSeeksIt)
     mouse.click(x, kBarY);
     std::vector<std::string> calls;
     const auto expected = "SetPosition " + trackId + " 53750000";
-    ASSERT_TRUE(pumpUntil([&]
-    {
-        for (auto& call : spotify->takeCalls())
-            calls.push_back(call);
-        return !calls.empty() && calls.back() == expected;
-    })) << (calls.empty() ? std::string("no calls") : calls.back());
+    ASSERT_TRUE(pumpUntil(
+        [&]
+        {
+            for (auto& call : spotify->takeCalls())
+                calls.push_back(call);
+            return ! calls.empty() && calls.back() == expected;
+        }))
+        << (calls.empty() ? std::string("no calls") : calls.back());
     pumpUntil([] { return false; }, 300); // a second seek of the same click may follow
     for (auto& call : spotify->takeCalls())
         calls.push_back(call);

@@ -17,8 +17,21 @@ struct Mouse
 
     juce::MouseEvent at(int x, int y, bool dragged = false) const
     {
-        return { juce::Desktop::getInstance().getMainMouseSource(), juce::Point<float>((float) x, (float) y), {}, 1.0f,
-                 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, juce::Time::getCurrentTime(), downAt, downTime, clicks, dragged };
+        return { juce::Desktop::getInstance().getMainMouseSource(),
+                 juce::Point<float>((float) x, (float) y),
+                 {},
+                 1.0f,
+                 0.0f,
+                 0.0f,
+                 0.0f,
+                 0.0f,
+                 &c,
+                 &c,
+                 juce::Time::getCurrentTime(),
+                 downAt,
+                 downTime,
+                 clicks,
+                 dragged };
     }
     void down(int x, int y)
     {

@@ -10,8 +10,9 @@ struct ScratchFolder
 {
     ScratchFolder()
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tesmar-open-dialog-" + juce::Uuid().toString()); // unique across parallel test processes
+        root =
+            juce::File::getSpecialLocation(juce::File::tempDirectory)
+                .getChildFile("tesmar-open-dialog-" + juce::Uuid().toString()); // unique across parallel test processes
         root.createDirectory();
     }
     ~ScratchFolder() { root.deleteRecursively(); }
@@ -77,31 +78,36 @@ TEST(OpenDialogOnX11, ReturnsANameWithAColonIntact)
     bool finished = false;
     juce::Array<juce::File> chosen;
     pelmora::JuceOpenDialog dialog;
-    dialog.open("Load Reference Audio", f.root, "*.wav", 21, [&](const juce::Array<juce::File>& files)
-    {
-        finished = true;
-        chosen = files;
-    });
+    dialog.open("Load Reference Audio", f.root, "*.wav", 21,
+                [&](const juce::Array<juce::File>& files)
+                {
+                    finished = true;
+                    chosen = files;
+                });
 
     juce::FileChooserDialogBox* box = nullptr;
-    ASSERT_TRUE(runUntil([&]
-    {
-        for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && box == nullptr; ++i)
-            box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i));
-        return box != nullptr;
-    })) << "the framework's own dialog window";
+    ASSERT_TRUE(runUntil(
+        [&]
+        {
+            for (int i = 0; i < juce::Desktop::getInstance().getNumComponents() && box == nullptr; ++i)
+                box = dynamic_cast<juce::FileChooserDialogBox*>(juce::Desktop::getInstance().getComponent(i));
+            return box != nullptr;
+        }))
+        << "the framework's own dialog window";
     EXPECT_EQ(box->getName(), "Load Reference Audio");
 
     auto* browser = findChild<juce::FileBrowserComponent>(*box);
     ASSERT_NE(browser, nullptr);
     EXPECT_EQ(browser->getRoot(), f.root);
-    ASSERT_TRUE(runUntil([&]
-    {
-        browser->setFileName(odd.getFileName()); // selects the row once the folder is listed
-        return browser->getNumSelectedFiles() == 1 && browser->getSelectedFile(0) == odd;
-    }));
+    ASSERT_TRUE(runUntil(
+        [&]
+        {
+            browser->setFileName(odd.getFileName()); // selects the row once the folder is listed
+            return browser->getNumSelectedFiles() == 1 && browser->getSelectedFile(0) == odd;
+        }));
 
-    auto* openButton = findChild<juce::TextButton>(*box, [](juce::TextButton& b) { return b.getButtonText() == "Open"; });
+    auto* openButton =
+        findChild<juce::TextButton>(*box, [](juce::TextButton& b) { return b.getButtonText() == "Open"; });
     ASSERT_NE(openButton, nullptr);
     openButton->triggerClick();
     ASSERT_TRUE(runUntil([&] { return finished; }));

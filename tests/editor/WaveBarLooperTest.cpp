@@ -189,8 +189,8 @@ TEST(WaveBarLooper, DraggedRegionsSurviveAndLoopWhatWasDragged)
         hand.up();
         const double pf = wavebar::pressFraction(x0, kBar), gf = wavebar::dragFraction(x1, kBar);
         const double lo = std::min(pf, gf), hi = std::max(pf, gf);
-        const bool madeRegion = ! onHandle && std::abs(x1 - x0) >= wavebar::kDragThresholdPixels
-                                && hi - lo >= wavebar::kMinRegion;
+        const bool madeRegion =
+            ! onHandle && std::abs(x1 - x0) >= wavebar::kDragThresholdPixels && hi - lo >= wavebar::kMinRegion;
         if (! onHandle && ! madeRegion)
         {
             rig.block(false);
@@ -204,8 +204,8 @@ TEST(WaveBarLooper, DraggedRegionsSurviveAndLoopWhatWasDragged)
             EXPECT_NEAR(lp.regionEndFraction.get(), expected.out, 1e-6);
         }
         rig.block(false);
-        ASSERT_TRUE(lp.customRegion.get()) << "region " << lp.regionStartFraction.get() << ".."
-                                           << lp.regionEndFraction.get() << " dropped";
+        ASSERT_TRUE(lp.customRegion.get())
+            << "region " << lp.regionStartFraction.get() << ".." << lp.regionEndFraction.get() << " dropped";
         EXPECT_EQ(lp.getLoopStart(), RamFreezeLooper::boundaryAt(lp.regionStartFraction.get(), len));
         EXPECT_EQ(lp.getLoopEnd(), RamFreezeLooper::boundaryAt(lp.regionEndFraction.get(), len));
         if (madeRegion)

@@ -1,5 +1,5 @@
-#include "DropRules.h"
 #include "WaveBarRules.h"
+#include "DropRules.h"
 
 #include <gtest/gtest.h>
 
@@ -12,7 +12,12 @@ const juce::Rectangle<int> kBar { 0, 424, 820, 64 }; // x0 = 14, W = 792
 
 TEST(WaveBarRules, FractionsAtTheEdgesAndBeyond)
 {
-    struct Case { juce::Rectangle<int> bar; int x; double fraction; };
+    struct Case
+    {
+        juce::Rectangle<int> bar;
+        int x;
+        double fraction;
+    };
     const Case cases[] = {
         { kBar, 410, 0.5 },
         { kBar, 14, 0.0 },
@@ -22,8 +27,8 @@ TEST(WaveBarRules, FractionsAtTheEdgesAndBeyond)
         { kBar, 807, 1.0 },
         { kBar, 5000, 1.0 },
         { kBar, 212, 0.25 },
-        { { 100, 0, 820, 64 }, 510, 0.5 },      // the bar's own x counts
-        { { 0, 0, 29, 64 }, 15, 1.0 },          // a span narrower than 2 px counts as 1 px
+        { { 100, 0, 820, 64 }, 510, 0.5 }, // the bar's own x counts
+        { { 0, 0, 29, 64 }, 15, 1.0 },     // a span narrower than 2 px counts as 1 px
         { { 0, 0, 10, 64 }, 14, 0.0 },
     };
     for (const auto& c : cases)
@@ -40,7 +45,13 @@ TEST(WaveBarRules, FractionsAtTheEdgesAndBeyond)
 TEST(WaveBarRules, HandleHits)
 {
     using wavebar::Handle;
-    struct Case { const char* what; double in, out; int x; Handle expected; };
+    struct Case
+    {
+        const char* what;
+        double in, out;
+        int x;
+        Handle expected;
+    };
     // A boundary at fraction u is drawn at 14 + u * 792.
     const Case cases[] = {
         { "on IN", 0.25, 0.75, 212, Handle::in },
@@ -61,7 +72,12 @@ TEST(WaveBarRules, HandleHits)
 
 TEST(WaveBarRules, LoopStores)
 {
-    struct Case { const char* what; double in, out; wavebar::LoopSpan file, region; };
+    struct Case
+    {
+        const char* what;
+        double in, out;
+        wavebar::LoopSpan file, region;
+    };
     const Case cases[] = {
         { "inside: unchanged", 0.3, 0.6, { 0.3, 0.6 }, { 0.3, 0.6 } },
         { "beyond both ends", -1.0, 5.0, { 0.0, 1.0 }, { 0.0, 1.0 } },
@@ -94,15 +110,19 @@ TEST(WaveBarRules, LoopStores)
 TEST(WaveBarRules, PlaylistRowsAndWheel)
 {
     const juce::Rectangle<int> list { 0, 488, 820, 126 }; // 4 full rows
-    struct RowCase { int y, scroll, tracks, row; };
+    struct RowCase
+    {
+        int y, scroll, tracks, row;
+    };
     const RowCase rows[] = {
-        { 488, 0, 3, 0 }, { 513, 0, 3, 0 }, { 514, 0, 3, 1 }, { 540, 0, 3, 2 },
-        { 566, 0, 3, -1 },  // below the last track
+        { 488, 0, 3, 0 },  { 513, 0, 3, 0 },   { 514, 0, 3, 1 },
+        { 540, 0, 3, 2 },  { 566, 0, 3, -1 }, // below the last track
         { 488, 2, 10, 2 }, { 613, 6, 10, -1 }, { 590, 6, 10, 9 },
         { 487, 0, 3, -1 }, { 614, 0, 10, -1 }, // outside the panel
     };
     for (const auto& c : rows)
-        EXPECT_EQ(wavebar::playlistRowAt(c.y, list, c.scroll, c.tracks), c.row) << "y " << c.y << " scroll " << c.scroll;
+        EXPECT_EQ(wavebar::playlistRowAt(c.y, list, c.scroll, c.tracks), c.row)
+            << "y " << c.y << " scroll " << c.scroll;
     EXPECT_EQ(wavebar::playlistRowAt(488, {}, 0, 3), -1);
 
     // Three tracks in four rows never scroll; ten scroll one row per event up to 6.
@@ -124,7 +144,11 @@ TEST(WaveBarRules, PlaylistRowsAndWheel)
 
 TEST(DropRules, AcceptedEndings)
 {
-    struct Case { juce::StringArray paths; bool accepted; };
+    struct Case
+    {
+        juce::StringArray paths;
+        bool accepted;
+    };
     const Case cases[] = {
         { { "/m/a.wav" }, true },
         { { "/m/a.WAV" }, true },
@@ -137,7 +161,7 @@ TEST(DropRules, AcceptedEndings)
         { { "/m/notes.txt" }, false },
         { { "/m/notes.txt", "/m/Take 2.WAV" }, true },
         { { "/m/a.wav.txt" }, false },
-        { { "/m.wav/readme" }, false },   // a folder's ending is not the file's
+        { { "/m.wav/readme" }, false }, // a folder's ending is not the file's
         { { "/m/wav" }, false },
         { { "/m/a.opus", "/m/a.wma" }, false },
         { {}, false },

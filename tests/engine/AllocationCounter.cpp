@@ -12,15 +12,9 @@ namespace
 thread_local ScopedAllocationCounter* activeCounter = nullptr;
 }
 
-ScopedAllocationCounter::ScopedAllocationCounter() noexcept : previous(activeCounter)
-{
-    activeCounter = this;
-}
+ScopedAllocationCounter::ScopedAllocationCounter() noexcept : previous(activeCounter) { activeCounter = this; }
 
-ScopedAllocationCounter::~ScopedAllocationCounter()
-{
-    activeCounter = previous;
-}
+ScopedAllocationCounter::~ScopedAllocationCounter() { activeCounter = previous; }
 
 void noteAllocation() noexcept
 {
@@ -55,21 +49,49 @@ void* operator new(std::size_t size) { return allocate(size); }
 void* operator new[](std::size_t size) { return allocate(size); }
 void* operator new(std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, const std::nothrow_t&) noexcept
 {
-    try { return allocate(size); } catch (...) { return nullptr; }
+    try
+    {
+        return allocate(size);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new(std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
 void* operator new[](std::size_t size, std::align_val_t align) { return allocateAligned(size, align); }
 void* operator new(std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned(size, align); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned(size, align);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 void* operator new[](std::size_t size, std::align_val_t align, const std::nothrow_t&) noexcept
 {
-    try { return allocateAligned(size, align); } catch (...) { return nullptr; }
+    try
+    {
+        return allocateAligned(size, align);
+    }
+    catch (...)
+    {
+        return nullptr;
+    }
 }
 
 void operator delete(void* p) noexcept { std::free(p); }

@@ -26,7 +26,9 @@ private:
     static juce::File makeUniqueDir()
     {
         auto pattern = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                           .getChildFile("tesmar-files-XXXXXX").getFullPathName().toStdString();
+                           .getChildFile("tesmar-files-XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
         if (mkdtemp(pattern.data()) == nullptr)
             return {};
         return juce::File(pattern);
@@ -38,7 +40,8 @@ using SampleFn = std::function<float(int, juce::int64)>;
 
 inline SampleFn sine(double freq, double rate, float amp = 0.5f)
 {
-    return [=](int, juce::int64 i) { return amp * (float) std::sin(2.0 * juce::MathConstants<double>::pi * freq * (double) i / rate); };
+    return [=](int, juce::int64 i)
+    { return amp * (float) std::sin(2.0 * juce::MathConstants<double>::pi * freq * (double) i / rate); };
 }
 
 /** Writes `frames` frames in blocks, so long files cost little memory. */
@@ -52,7 +55,8 @@ inline bool writeAudio(juce::AudioFormat& format, const juce::File& f, double ra
         delete out;
         return false;
     }
-    std::unique_ptr<juce::AudioFormatWriter> w(format.createWriterFor(out, rate, (unsigned) channels, bits, {}, quality));
+    std::unique_ptr<juce::AudioFormatWriter> w(
+        format.createWriterFor(out, rate, (unsigned) channels, bits, {}, quality));
     if (w == nullptr)
     {
         delete out;
@@ -72,7 +76,8 @@ inline bool writeAudio(juce::AudioFormat& format, const juce::File& f, double ra
     return true;
 }
 
-inline bool writeWav(const juce::File& f, double rate, int channels, juce::int64 frames, const SampleFn& fn, int bits = 16)
+inline bool writeWav(const juce::File& f, double rate, int channels, juce::int64 frames, const SampleFn& fn,
+                     int bits = 16)
 {
     juce::WavAudioFormat wav;
     return writeAudio(wav, f, rate, channels, frames, fn, bits);

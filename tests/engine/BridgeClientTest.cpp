@@ -103,7 +103,8 @@ TEST(BridgeClient, LivenessStatusAndList)
     storeField(b.lastError, -66);
     storeField(b.tapActive, 1u);
     writeStatusText(b, " Tapping SPOTIFY (2 proc) ");
-    const BridgeAppEntry apps[] = { makeAppEntry("SPOTIFY", "spotify", 2, true), makeAppEntry("TIDAL", "tidal", 1, false) };
+    const BridgeAppEntry apps[] = { makeAppEntry("SPOTIFY", "spotify", 2, true),
+                                    makeAppEntry("TIDAL", "tidal", 1, false) };
     publishAppList(b, apps, 2);
 
     struct Case

@@ -114,7 +114,11 @@ TEST(Crossover, LeftAndRightLanesMatchTheScalarPassesBitForBit)
         CrossoverSection section = design;
         ScalarPass passes[2][2]; // [channel][pass]
         uint32_t seed = 12345;
-        auto next = [&] { seed = seed * 1664525u + 1013904223u; return (static_cast<double>(seed >> 8) / 8388608.0) - 1.0; };
+        auto next = [&]
+        {
+            seed = seed * 1664525u + 1013904223u;
+            return (static_cast<double>(seed >> 8) / 8388608.0) - 1.0;
+        };
         for (int i = 0; i < 20000; ++i)
         {
             const double xl = next(), xr = i % 3 == 0 ? 0.0 : next();
@@ -135,7 +139,8 @@ TEST(Crossover, SoloedBandsAreIsolatedAtTheOtherBandsCentres)
     const double* fc = kCorners;
 
     // Expected gain of each band's path through the tree.
-    auto bandGain = [&](int band, double f) {
+    auto bandGain = [&](int band, double f)
+    {
         double g = 1.0;
         for (int k = 0; k < 4; ++k)
         {

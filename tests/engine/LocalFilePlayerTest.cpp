@@ -1,5 +1,5 @@
-#include "AudioFileFixtures.h"
 #include "LocalFilePlayer.h"
+#include "AudioFileFixtures.h"
 #include "PluginProcessor.h"
 
 #include <gtest/gtest.h>
@@ -28,7 +28,8 @@ Rendered render(LocalFilePlayer& p, int n, int chunk = 512, bool restartFirst = 
     for (int pos = 0; pos < n; pos += chunk)
     {
         const int m = std::min(chunk, n - pos);
-        out.produced = p.renderChunk(out.l.data() + pos, out.r.data() + pos, m, restartFirst && pos == 0) || out.produced;
+        out.produced =
+            p.renderChunk(out.l.data() + pos, out.r.data() + pos, m, restartFirst && pos == 0) || out.produced;
     }
     return out;
 }
@@ -60,7 +61,8 @@ TEST(LocalFilePlayerLoad, TableOfFiles)
     ASSERT_TRUE(writeWav(tmp.file("stereo.wav"), 48000, 2, 4800, ramp));
     ASSERT_TRUE(writeAudio(flac, tmp.file("mono.flac"), 44100, 1, 4410, sine(440, 44100)));
     ASSERT_TRUE(writeAudio(ogg, tmp.file("stereo.ogg"), 48000, 2, 48000, sine(220, 48000), 16, 5));
-    ASSERT_TRUE(writeWav(tmp.file("six.wav"), 48000, 6, 1000, [](int c, juce::int64) { return 0.1f * (float) (c + 1); }));
+    ASSERT_TRUE(
+        writeWav(tmp.file("six.wav"), 48000, 6, 1000, [](int c, juce::int64) { return 0.1f * (float) (c + 1); }));
     ASSERT_TRUE(writeWav(tmp.file("one.wav"), 48000, 2, 1, ramp));
     ASSERT_TRUE(writeWav(tmp.file("three.wav"), 48000, 2, 3, ramp));
     ASSERT_TRUE(writeWav(tmp.file("hundred.wav"), 48000, 2, 100, ramp));
@@ -80,14 +82,20 @@ TEST(LocalFilePlayerLoad, TableOfFiles)
     }
     ASSERT_EQ(::mkfifo(tmp.file("fifo.wav").getFullPathName().toRawUTF8(), 0600), 0);
 
-    struct Case { const char* name; int count; int length; };
+    struct Case
+    {
+        const char* name;
+        int count;
+        int length;
+    };
     const Case cases[] = {
-        { "stereo.wav", 1, 4800 }, { "mono.flac", 1, 4410 }, { "stereo.ogg", 1, 48000 }, { "six.wav", 1, 1000 },
-        { "one.wav", 1, 1 }, { "three.wav", 1, 3 }, { "hundred.wav", 1, 100 },
-        { "long.wav", 1, 900 * 1000 }, // cut at 900 s
-        { "data-cut.wav", 1, 48000 },  // the header's length; the missing tail decodes as silence
-        { "empty.wav", 0, 0 }, { "text.wav", 0, 0 }, { "text.mp3", 0, 0 }, { "folder.wav", 0, 0 },
-        { "missing.wav", 0, 0 }, { "header-cut.wav", 0, 0 }, { "fifo.wav", 0, 0 },
+        { "stereo.wav", 1, 4800 },    { "mono.flac", 1, 4410 },      { "stereo.ogg", 1, 48000 },
+        { "six.wav", 1, 1000 },       { "one.wav", 1, 1 },           { "three.wav", 1, 3 },
+        { "hundred.wav", 1, 100 },    { "long.wav", 1, 900 * 1000 }, // cut at 900 s
+        { "data-cut.wav", 1, 48000 }, // the header's length; the missing tail decodes as silence
+        { "empty.wav", 0, 0 },        { "text.wav", 0, 0 },          { "text.mp3", 0, 0 },
+        { "folder.wav", 0, 0 },       { "missing.wav", 0, 0 },       { "header-cut.wav", 0, 0 },
+        { "fifo.wav", 0, 0 },
     };
 
     for (const auto& c : cases)
@@ -135,7 +143,8 @@ TEST(LocalFilePlayerLoad, NonFiniteSamplesAreSilencedAndFailuresChangeNothing)
 {
     TempFolder tmp;
     const float nan = std::numeric_limits<float>::quiet_NaN();
-    ASSERT_TRUE(writeWav(tmp.file("nan.wav"), 48000, 2, 64, [=](int, juce::int64 i) { return i % 2 ? nan : 0.5f; }, 32));
+    ASSERT_TRUE(writeWav(
+        tmp.file("nan.wav"), 48000, 2, 64, [=](int, juce::int64 i) { return i % 2 ? nan : 0.5f; }, 32));
     ASSERT_TRUE(writeWav(tmp.file("ok.wav"), 48000, 2, 64, sine(1000, 48000)));
 
     LocalFilePlayer p;
@@ -161,7 +170,8 @@ TEST(LocalFilePlayerPlayback, IdentityAtEqualRates)
 {
     TempFolder tmp;
     ASSERT_TRUE(writeWav(tmp.file("noise.wav"), 48000, 2, 3000,
-                         [](int c, juce::int64 i) { return (float) (((i * 7919 + c * 104729) % 2001) - 1000) / 1500.0f; }));
+                         [](int c, juce::int64 i)
+                         { return (float) (((i * 7919 + c * 104729) % 2001) - 1000) / 1500.0f; }));
     LocalFilePlayer p;
     p.prepare(48000);
     ASSERT_EQ(p.loadFiles({ tmp.file("noise.wav") }, false, true), 1);
@@ -179,11 +189,16 @@ TEST(LocalFilePlayerPlayback, IdentityAtEqualRates)
 TEST(LocalFilePlayerPlayback, PlaysAtTheFilesOwnRate)
 {
     TempFolder tmp;
-    struct Case { double fileRate; double freq; };
+    struct Case
+    {
+        double fileRate;
+        double freq;
+    };
     for (auto c : { Case { 44100, 1000 }, Case { 4000, 250 }, Case { 96000, 3000 } })
     {
         SCOPED_TRACE(c.fileRate);
-        ASSERT_TRUE(writeWav(tmp.file("tone.wav"), c.fileRate, 1, (juce::int64) (c.fileRate * 3), sine(c.freq, c.fileRate, 0.5f), 24));
+        ASSERT_TRUE(writeWav(tmp.file("tone.wav"), c.fileRate, 1, (juce::int64)(c.fileRate * 3),
+                             sine(c.freq, c.fileRate, 0.5f), 24));
         LocalFilePlayer p;
         p.prepare(48000);
         ASSERT_EQ(p.loadFiles({ tmp.file("tone.wav") }, true, true), 1);
@@ -204,7 +219,12 @@ TEST(LocalFilePlayerPlayback, SeamStaysContinuousOverManyPasses)
     // The steepest honest step is 2 pi 110 / 48000 x 0.5 = 0.0072 per sample.
     ASSERT_TRUE(writeWav(tmp.file("tone.wav"), rate, 2, 48000, sine(110, rate), 24));
 
-    struct Case { const char* what; double in, out; bool loop; };
+    struct Case
+    {
+        const char* what;
+        double in, out;
+        bool loop;
+    };
     const Case cases[] = {
         { "start 300 frames in, closer than the crossfade", 300.0 / 48000, 0.4173, true },
         { "start with room for the crossfade", 0.2, 0.6537, true },
@@ -280,9 +300,12 @@ TEST(LocalFilePlayerPlaylist, Operations)
     EXPECT_EQ(p.currentIndex.get(), 0);
     EXPECT_FALSE(p.playing.get());
 
-    struct RegionCase { double in, out, expectIn, expectOut; };
-    for (auto c : { RegionCase { 0.995, 0.999, 0.98, 0.99 }, RegionCase { -1, 5, 0, 1 }, RegionCase { 0.3, 0.305, 0.3, 0.31 },
-                    RegionCase { 0.2, 0.001, 0.2, 0.21 } })
+    struct RegionCase
+    {
+        double in, out, expectIn, expectOut;
+    };
+    for (auto c : { RegionCase { 0.995, 0.999, 0.98, 0.99 }, RegionCase { -1, 5, 0, 1 },
+                    RegionCase { 0.3, 0.305, 0.3, 0.31 }, RegionCase { 0.2, 0.001, 0.2, 0.21 } })
     {
         p.setLoopRegion(c.in, c.out, false);
         EXPECT_NEAR(p.tracks[0]->loopIn, c.expectIn, 1e-12) << c.in;

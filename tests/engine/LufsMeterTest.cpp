@@ -80,8 +80,9 @@ TEST(LufsMeter, CoefficientsMatchTheirCheckValuesAt48k)
 {
     const auto shelf = LufsMeter::shelfCoefficients(48000.0);
     const auto hp = LufsMeter::highPassCoefficients(48000.0);
-    const double expected[] { 1.53512485958697, -2.69169618940638, 1.19839281085285, -1.69065929318241, 0.73248077421585,
-                              0.99502992630005, -1.99005985260009, 0.99502992630005, -1.99004745483398, 0.99007225036621 };
+    const double expected[] { 1.53512485958697,  -2.69169618940638, 1.19839281085285,  -1.69065929318241,
+                              0.73248077421585,  0.99502992630005,  -1.99005985260009, 0.99502992630005,
+                              -1.99004745483398, 0.99007225036621 };
     const double actual[] { shelf.b0, shelf.b1, shelf.b2, shelf.a1, shelf.a2, hp.b0, hp.b1, hp.b2, hp.a1, hp.a2 };
     for (int i = 0; i < 10; ++i)
         EXPECT_NEAR(actual[i], expected[i], 1.0e-11) << "coefficient " << i;
@@ -112,7 +113,8 @@ TEST(LufsMeter, AgreesWithLibebur128OnShortTermLoudnessAndWindowPeak)
         const Stereo s = c.make(c.rate);
         LufsMeter meter;
         meter.prepare(c.rate);
-        ebur128_state* ref = ebur128_init(2, static_cast<unsigned long>(c.rate), EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK);
+        ebur128_state* ref =
+            ebur128_init(2, static_cast<unsigned long>(c.rate), EBUR128_MODE_S | EBUR128_MODE_SAMPLE_PEAK);
         ASSERT_NE(ref, nullptr);
 
         const auto block = static_cast<size_t>(meter.blockSamples);

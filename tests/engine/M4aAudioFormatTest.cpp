@@ -1,13 +1,13 @@
+#include "M4aAudioFormat.h"
 #include "AudioFileFixtures.h"
 #include "LocalFilePlayer.h"
-#include "M4aAudioFormat.h"
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
-#include <cmath>
 #include <vector>
 
 using namespace pelmora;
@@ -39,9 +39,9 @@ bool encode(const juce::File& wav, const juce::File& out, juce::StringArray code
     return run(args) && out.getSize() > 0;
 }
 
-#define REQUIRE_FFMPEG()                                                   \
-    if (ffmpegPath().isEmpty())                                            \
-        GTEST_SKIP() << "the ffmpeg program makes the fixtures; install ffmpeg"
+#define REQUIRE_FFMPEG()                                                                                               \
+    if (ffmpegPath().isEmpty())                                                                                        \
+    GTEST_SKIP() << "the ffmpeg program makes the fixtures; install ffmpeg"
 
 std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& f)
 {
@@ -69,7 +69,8 @@ float quantised16(double v) { return (float) std::lround(v * 32767.0) / 32768.0f
 // Silence, then a tone per channel (one octave apart) from `onset` on.
 SampleFn toneAfter(double rate, juce::int64 onset)
 {
-    return [=](int c, juce::int64 i) {
+    return [=](int c, juce::int64 i)
+    {
         if (i < onset)
             return 0.0f;
         const double f = 441.0 * (c + 1);
@@ -112,13 +113,18 @@ TEST(M4aAudioFormat, RoundTripsAacAndAlac)
 {
     REQUIRE_FFMPEG();
     TempFolder tmp;
-    struct Case { const char* codec; int channels; double rate; };
+    struct Case
+    {
+        const char* codec;
+        int channels;
+        double rate;
+    };
     const Case cases[] = { { "alac", 1, 44100 }, { "alac", 2, 48000 }, { "aac", 1, 48000 }, { "aac", 2, 44100 } };
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(c.codec) + " " + juce::String(c.channels) + "ch " + juce::String(c.rate));
-        const auto frames = (juce::int64) (c.rate * 2.5) + 123; // not a whole number of codec frames
-        const auto onset = (juce::int64) (c.rate * 0.5);
+        const auto frames = (juce::int64)(c.rate * 2.5) + 123; // not a whole number of codec frames
+        const auto onset = (juce::int64)(c.rate * 0.5);
         const auto src = toneAfter(c.rate, onset);
         const auto wav = tmp.file("src.wav"), m4a = tmp.file("out.m4a");
         ASSERT_TRUE(writeWav(wav, c.rate, c.channels, frames, src, 16));
@@ -176,7 +182,7 @@ TEST(M4aAudioFormat, RandomAccessMatchesSequentialDecoding)
         SCOPED_TRACE(codec);
         const double rate = 48000;
         const auto wav = tmp.file("src.wav"), m4a = tmp.file("out.m4a");
-        ASSERT_TRUE(writeWav(wav, rate, 2, (juce::int64) (rate * 4), toneAfter(rate, 0), 16));
+        ASSERT_TRUE(writeWav(wav, rate, 2, (juce::int64)(rate * 4), toneAfter(rate, 0), 16));
         ASSERT_TRUE(encode(wav, m4a, { "-c:a", codec }));
         auto whole = openReader(m4a);
         ASSERT_NE(whole, nullptr);
@@ -246,31 +252,74 @@ TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
     const auto wav = tmp.file("src.wav");
     ASSERT_TRUE(writeWav(wav, rate, 2, (juce::int64) rate * 2, toneAfter(rate, 0), 16));
 
-    struct Case { const char* name; std::function<bool(const juce::File&)> make; bool mayOpen; };
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        bool mayOpen;
+    };
     const Case cases[] = {
         { "text", [](const juce::File& f) { return f.replaceWithText("not an audio file\n"); }, false },
         { "empty", [](const juce::File& f) { return f.replaceWithData("", 0); }, false },
-        { "random bytes", [](const juce::File& f) {
+        { "random bytes",
+          [](const juce::File& f)
+          {
               juce::MemoryBlock m(70000);
               juce::Random rng(3);
               rng.fillBitsRandomly(m.getData(), m.getSize());
-              return f.replaceWithData(m.getData(), m.getSize()); }, false },
-        { "truncated, index at the end", [&](const juce::File& f) {
-              if (! encode(wav, f, { "-c:a", "aac" })) return false;
-              juce::MemoryBlock m; f.loadFileAsData(m);
-              return f.replaceWithData(m.getData(), m.getSize() / 2); }, false },
-        { "truncated, index first", [&](const juce::File& f) {
-              if (! encode(wav, f, { "-c:a", "alac", "-movflags", "+faststart" })) return false;
-              juce::MemoryBlock m; f.loadFileAsData(m);
-              return f.replaceWithData(m.getData(), m.getSize() / 2); }, true },
-        { "video only", [&](const juce::File& f) {
-              juce::StringArray a { ffmpegPath(), "-nostdin", "-v", "error", "-y", "-f", "lavfi", "-i", "testsrc=size=64x64:rate=10:duration=1",
-                                    "-c:v", "mpeg4", "-f", "mp4", f.getFullPathName() };
-              return run(a); }, false },
-        { "encrypted sample entry", [&](const juce::File& f) {
-              return encode(wav, f, { "-c:a", "aac" }) && patchTag(f, "mp4a", "enca"); }, false },
-        { "absurd duration", [&](const juce::File& f) {
-              return encode(wav, f, { "-c:a", "alac" }) && patchDurations(f); }, true },
+              return f.replaceWithData(m.getData(), m.getSize());
+          },
+          false },
+        { "truncated, index at the end",
+          [&](const juce::File& f)
+          {
+              if (! encode(wav, f, { "-c:a", "aac" }))
+                  return false;
+              juce::MemoryBlock m;
+              f.loadFileAsData(m);
+              return f.replaceWithData(m.getData(), m.getSize() / 2);
+          },
+          false },
+        { "truncated, index first",
+          [&](const juce::File& f)
+          {
+              if (! encode(wav, f, { "-c:a", "alac", "-movflags", "+faststart" }))
+                  return false;
+              juce::MemoryBlock m;
+              f.loadFileAsData(m);
+              return f.replaceWithData(m.getData(), m.getSize() / 2);
+          },
+          true },
+        { "video only",
+          [&](const juce::File& f)
+          {
+              juce::StringArray a { ffmpegPath(),
+                                    "-nostdin",
+                                    "-v",
+                                    "error",
+                                    "-y",
+                                    "-f",
+                                    "lavfi",
+                                    "-i",
+                                    "testsrc=size=64x64:rate=10:duration=1",
+                                    "-c:v",
+                                    "mpeg4",
+                                    "-f",
+                                    "mp4",
+                                    f.getFullPathName() };
+              return run(a);
+          },
+          false },
+        { "encrypted sample entry",
+          [&](const juce::File& f) {
+              return encode(wav, f, { "-c:a", "aac" }) && patchTag(f, "mp4a", "enca");
+          },
+          false },
+        { "absurd duration",
+          [&](const juce::File& f) {
+              return encode(wav, f, { "-c:a", "alac" }) && patchDurations(f);
+          },
+          true },
     };
 
     for (const auto& c : cases)
@@ -285,7 +334,8 @@ TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
             EXPECT_TRUE(c.mayOpen);
             EXPECT_LE((double) r->lengthInSamples, M4aAudioFormat::kMaxDurationSeconds * r->sampleRate);
             juce::AudioBuffer<float> buf((int) r->numChannels, 4096);
-            for (juce::int64 pos : { (juce::int64) 0, r->lengthInSamples / 2, r->lengthInSamples - 10, (juce::int64) 1 << 40 })
+            for (juce::int64 pos :
+                 { (juce::int64) 0, r->lengthInSamples / 2, r->lengthInSamples - 10, (juce::int64) 1 << 40 })
                 r->read(&buf, 0, 4096, pos, true, true);
             for (int ch = 0; ch < buf.getNumChannels(); ++ch)
                 for (int i = 0; i < 4096; ++i)

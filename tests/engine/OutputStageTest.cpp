@@ -87,7 +87,8 @@ TEST(Switching, RampsLastTheirTimeInSamplesForTheRate)
             BlockBuffers buf(n);
             buf.fill(0.0f, 0.5f);
             PelmoraProcessorTestAccess { *proc }.runBlock(buf.aL(), buf.aR(), buf.bL(), buf.bR(), n);
-            EXPECT_EQ(firstSettled(buf.aL(), n, 0.5f * trimTargetGain(0.0f, -6.0f)), static_cast<int>(0.025 * rate) - 1);
+            EXPECT_EQ(firstSettled(buf.aL(), n, 0.5f * trimTargetGain(0.0f, -6.0f)),
+                      static_cast<int>(0.025 * rate) - 1);
         }
         {
             SCOPED_TRACE("band solo, 10 ms");

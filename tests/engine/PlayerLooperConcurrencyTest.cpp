@@ -21,7 +21,8 @@ TEST(FilePlayerConcurrency, EditorChangesThePlaylistWhileAudioRenders)
     for (int i = 0; i < 3; ++i)
     {
         files.add(tmp.file("t" + juce::String(i) + ".wav"));
-        ASSERT_TRUE(writeWav(files.getLast(), 8000 * (i + 1), i + 1, 3000 + 500 * i, sine(110 * (i + 1), 8000 * (i + 1))));
+        ASSERT_TRUE(
+            writeWav(files.getLast(), 8000 * (i + 1), i + 1, 3000 + 500 * i, sine(110 * (i + 1), 8000 * (i + 1))));
     }
 
     LocalFilePlayer player;
@@ -30,31 +31,46 @@ TEST(FilePlayerConcurrency, EditorChangesThePlaylistWhileAudioRenders)
 
     std::atomic<bool> stop { false };
     std::atomic<long> chunks { 0 };
-    std::thread audio([&]
-    {
-        std::vector<float> l(256), r(256);
-        bool restart = false;
-        while (! stop.load(std::memory_order_relaxed))
+    std::thread audio(
+        [&]
         {
-            player.renderChunk(l.data(), r.data(), 256, restart);
-            restart = ! restart;
-            for (float v : l)
-                if (! std::isfinite(v))
-                    ADD_FAILURE() << "non-finite sample";
-            chunks.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
+            std::vector<float> l(256), r(256);
+            bool restart = false;
+            while (! stop.load(std::memory_order_relaxed))
+            {
+                player.renderChunk(l.data(), r.data(), 256, restart);
+                restart = ! restart;
+                for (float v : l)
+                    if (! std::isfinite(v))
+                        ADD_FAILURE() << "non-finite sample";
+                chunks.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
 
     for (int round = 0; round < 120; ++round)
     {
         switch (round % 6)
         {
-            case 0: player.loadFiles(files, false, true); break;
-            case 1: player.removeTrack(); break;
-            case 2: player.selectTrack(round % std::max<int>(1, (int) player.tracks.size())); break;
-            case 3: player.setLoopRegion(0.1 * (round % 5), 0.9, false); break;
-            case 4: player.requestSeek((float) (round % 7) / 7.0f); player.setPlaying(round % 4 != 0); break;
-            case 5: player.loadFiles(files, true, false); player.setTrackLoop(0.3, 0.31, true); break;
+            case 0:
+                player.loadFiles(files, false, true);
+                break;
+            case 1:
+                player.removeTrack();
+                break;
+            case 2:
+                player.selectTrack(round % std::max<int>(1, (int) player.tracks.size()));
+                break;
+            case 3:
+                player.setLoopRegion(0.1 * (round % 5), 0.9, false);
+                break;
+            case 4:
+                player.requestSeek((float) (round % 7) / 7.0f);
+                player.setPlaying(round % 4 != 0);
+                break;
+            case 5:
+                player.loadFiles(files, true, false);
+                player.setTrackLoop(0.3, 0.31, true);
+                break;
         }
         (void) player.progress.get();
         std::this_thread::sleep_for(std::chrono::microseconds(200));
@@ -74,28 +90,29 @@ TEST(LooperConcurrency, EditorReadsHistoryAndHandsOverWhileAudioRecordsAndLoops)
     looper.prepare(8000);
     std::atomic<bool> stop { false };
 
-    std::thread audio([&]
-    {
-        std::vector<float> l(128), r(128);
-        long block = 0;
-        while (! stop.load(std::memory_order_relaxed))
+    std::thread audio(
+        [&]
         {
-            const bool freeze = (block / 200) % 2 == 1;
-            looper.updateFreeze(freeze, (block / 50) % 2 ? 4.0 : 8.0, true, block % 97 == 0);
-            if (looper.isFrozen())
+            std::vector<float> l(128), r(128);
+            long block = 0;
+            while (! stop.load(std::memory_order_relaxed))
             {
-                looper.renderChunk(l.data(), r.data(), 128);
+                const bool freeze = (block / 200) % 2 == 1;
+                looper.updateFreeze(freeze, (block / 50) % 2 ? 4.0 : 8.0, true, block % 97 == 0);
+                if (looper.isFrozen())
+                {
+                    looper.renderChunk(l.data(), r.data(), 128);
+                }
+                else
+                {
+                    for (int i = 0; i < 128; ++i)
+                        l[(size_t) i] = r[(size_t) i] = (float) ((block * 128 + i) % 1000) / 1000.0f;
+                    looper.record(l.data(), r.data(), 128);
+                    looper.publishedProgress = 1.0f;
+                }
+                ++block;
             }
-            else
-            {
-                for (int i = 0; i < 128; ++i)
-                    l[(size_t) i] = r[(size_t) i] = (float) ((block * 128 + i) % 1000) / 1000.0f;
-                looper.record(l.data(), r.data(), 128);
-                looper.publishedProgress = 1.0f;
-            }
-            ++block;
-        }
-    });
+        });
 
     // The editor: draws the history from the published indices and sends requests.
     double sum = 0.0;

@@ -111,7 +111,13 @@ TEST(ProcessorLifecycle, UntouchedBuffers)
     }
 
     p.prepareToPlay(44100.0, 256);
-    struct Case { const char* what; int channels; int samples; bool offline; };
+    struct Case
+    {
+        const char* what;
+        int channels;
+        int samples;
+        bool offline;
+    };
     for (auto c : { Case { "one channel", 1, 256, false }, Case { "no samples", 2, 0, false },
                     Case { "offline render", 2, 256, true }, Case { "offline, long block", 2, 3000, true } })
     {
@@ -177,14 +183,20 @@ TEST(ProcessorLifecycle, OnlyStereoToStereoLayouts)
     TempBridgePath tmp;
     PelmoraAudioProcessor p { tmp.path() };
     using CS = juce::AudioChannelSet;
-    struct Case { CS in, out; bool ok; };
-    for (const auto& c : { Case { CS::stereo(), CS::stereo(), true }, Case { CS::disabled(), CS::stereo(), false },
-                           Case { CS::mono(), CS::mono(), false }, Case { CS::mono(), CS::stereo(), false },
-                           Case { CS::stereo(), CS::disabled(), false }, Case { CS::create5point1(), CS::create5point1(), false } })
+    struct Case
+    {
+        CS in, out;
+        bool ok;
+    };
+    for (const auto& c :
+         { Case { CS::stereo(), CS::stereo(), true }, Case { CS::disabled(), CS::stereo(), false },
+           Case { CS::mono(), CS::mono(), false }, Case { CS::mono(), CS::stereo(), false },
+           Case { CS::stereo(), CS::disabled(), false }, Case { CS::create5point1(), CS::create5point1(), false } })
     {
         juce::AudioProcessor::BusesLayout layout;
         layout.inputBuses.add(c.in);
         layout.outputBuses.add(c.out);
-        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.ok) << c.in.getDescription() << " -> " << c.out.getDescription();
+        EXPECT_EQ(p.checkBusesLayoutSupported(layout), c.ok)
+            << c.in.getDescription() << " -> " << c.out.getDescription();
     }
 }

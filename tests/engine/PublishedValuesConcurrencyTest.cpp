@@ -18,21 +18,23 @@ TEST(PublishedValuesConcurrency, EditorReadsWhileTheAudioThreadPublishes)
     proc->prepareToPlay(48000.0, 256);
 
     std::atomic<bool> done { false };
-    std::thread audio([&] {
-        juce::AudioBuffer<float> buffer(2, 256);
-        juce::MidiBuffer midi;
-        for (int k = 0; k < 400; ++k)
+    std::thread audio(
+        [&]
         {
-            for (int i = 0; i < 256; ++i)
+            juce::AudioBuffer<float> buffer(2, 256);
+            juce::MidiBuffer midi;
+            for (int k = 0; k < 400; ++k)
             {
-                const float s = 0.5f * std::sin(0.07f * static_cast<float>(k * 256 + i));
-                buffer.setSample(0, i, s);
-                buffer.setSample(1, i, -s);
+                for (int i = 0; i < 256; ++i)
+                {
+                    const float s = 0.5f * std::sin(0.07f * static_cast<float>(k * 256 + i));
+                    buffer.setSample(0, i, s);
+                    buffer.setSample(1, i, -s);
+                }
+                proc->processBlock(buffer, midi);
             }
-            proc->processBlock(buffer, midi);
-        }
-        done = true;
-    });
+            done = true;
+        });
 
     double sink = 0.0;
     while (! done)

@@ -95,7 +95,14 @@ TEST(RamFreezeLooper, FreezeExamples)
 
 TEST(RamFreezeLooper, LoopLengthChangesWhileFrozen)
 {
-    struct Case { const char* what; double dragStart; double newLength; double start, end; bool custom; };
+    struct Case
+    {
+        const char* what;
+        double dragStart;
+        double newLength;
+        double start, end;
+        bool custom;
+    };
     const Case cases[] = {
         { "8 s to 16 s", -1, 16, 1.0 - 16.0 / 30.0, 1.0, true },
         { "8 s to 16 s after dragging the start to 0.3", 0.3, 16, 0.3, 0.3 + 16.0 / 30.0, true },
@@ -146,7 +153,8 @@ TEST(RamFreezeLooper, OutputAfterTheWrapEqualsTheHistory)
     // A tone whose period divides the loop: the seam has nothing to hide, so the
     // loop must reproduce the recorded samples exactly, pass after pass.
     Looper t;
-    t.record(10, [](uint64_t i) { return 0.5f * (float) std::sin(2.0 * 3.14159265358979 * (double) (i % 480) / 480.0); });
+    t.record(10,
+             [](uint64_t i) { return 0.5f * (float) std::sin(2.0 * 3.14159265358979 * (double) (i % 480) / 480.0); });
     t.lp.updateFreeze(true, 8, false, false);
     ASSERT_EQ(t.lp.getLoopStart(), 96000u);
     const uint64_t region = t.lp.getLoopEnd() - t.lp.getLoopStart();
@@ -166,8 +174,7 @@ TEST(RamFreezeLooper, OutputAfterTheWrapEqualsTheHistory)
             ASSERT_NEAR(r[i], t.lp.historyR[slot].get(), 2e-6f) << played;
         }
     }
-    EXPECT_NEAR(t.lp.publishedProgress.get(),
-                (float) (96000 + played % region) / 480000.0f, 1e-6f);
+    EXPECT_NEAR(t.lp.publishedProgress.get(), (float) (96000 + played % region) / 480000.0f, 1e-6f);
 }
 
 TEST(RamFreezeLooper, SeeksTransportAndRegions)
@@ -277,7 +284,11 @@ TEST(RamFreezeLooper, SeekToARegionStartLandsOnItsFirstFrame)
     t.lp.updateFreeze(true, 8, false, false);
     const uint64_t len = t.lp.getFrozenLength();
     uint32_t seed = 12345;
-    auto next = [&seed] { seed = seed * 1664525u + 1013904223u; return (double) (seed >> 8) / (double) (1u << 24); };
+    auto next = [&seed]
+    {
+        seed = seed * 1664525u + 1013904223u;
+        return (double) (seed >> 8) / (double) (1u << 24);
+    };
     for (int i = 0; i < 2000; ++i)
     {
         const double a = 0.98 * next();
@@ -310,8 +321,8 @@ TEST(RamFreezeLooper, FreezeAtIsOneHandOver)
     struct Case
     {
         const char* what;
-        bool editedRegion;  // a drag set a region before the block
-        float pendingSeek;  // a newer scrub waiting, -1 for none
+        bool editedRegion; // a drag set a region before the block
+        float pendingSeek; // a newer scrub waiting, -1 for none
         uint64_t playPosition;
         bool custom;
     };

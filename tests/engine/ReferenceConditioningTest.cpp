@@ -1,5 +1,5 @@
-#include "ProcessorTestAccess.h"
 #include "ReferenceConditioning.h"
+#include "ProcessorTestAccess.h"
 
 #include <ebur128.h>
 #include <gtest/gtest.h>

@@ -79,28 +79,29 @@ TEST(RetiringSlotConcurrency, ReaderNeverSeesAFreedObjectWhileTheWriterSwapsAndF
 
     std::atomic<bool> stop { false };
     std::atomic<long> reads { 0 };
-    std::thread audio([&]
-    {
-        uint64_t lastId = 0;
-        while (! stop.load(std::memory_order_relaxed))
+    std::thread audio(
+        [&]
         {
-            const RetiringSlot<Payload>::ReadGuard read { slot };
-            if (auto* p = read.get())
+            uint64_t lastId = 0;
+            while (! stop.load(std::memory_order_relaxed))
             {
-                // Ids only grow: the reader never goes back to a retired object.
-                if (p->id < lastId)
-                    ADD_FAILURE() << "went back from " << lastId << " to " << p->id;
-                lastId = p->id;
-                for (uint64_t v : p->values)
-                    if (v != p->id)
-                    {
-                        ADD_FAILURE() << "object " << p->id << " read after it was freed";
-                        break;
-                    }
+                const RetiringSlot<Payload>::ReadGuard read { slot };
+                if (auto* p = read.get())
+                {
+                    // Ids only grow: the reader never goes back to a retired object.
+                    if (p->id < lastId)
+                        ADD_FAILURE() << "went back from " << lastId << " to " << p->id;
+                    lastId = p->id;
+                    for (uint64_t v : p->values)
+                        if (v != p->id)
+                        {
+                            ADD_FAILURE() << "object " << p->id << " read after it was freed";
+                            break;
+                        }
+                }
+                reads.fetch_add(1, std::memory_order_relaxed);
             }
-            reads.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
+        });
 
     constexpr int kRounds = 3000;
     for (int round = 1; round <= kRounds; ++round)

@@ -18,7 +18,10 @@ struct StateFixture
             writeWav(file(i), 48000, 2, 2000 + 100 * i, sine(100 * (i + 1), 48000));
     }
     juce::File file(int i) const { return tmp.file("t" + juce::String(i) + ".wav"); }
-    std::string bridgePath(const char* name = "bridge.shm") const { return tmp.file(name).getFullPathName().toStdString(); }
+    std::string bridgePath(const char* name = "bridge.shm") const
+    {
+        return tmp.file(name).getFullPathName().toStdString();
+    }
 
     TempFolder tmp;
 };
@@ -44,7 +47,8 @@ void restore(PelmoraAudioProcessor& p, const juce::XmlElement& xml)
 }
 
 /** A document with parameters at their defaults plus the given attributes. */
-std::unique_ptr<juce::XmlElement> documentWith(const juce::StringPairArray& attrs, const juce::String& tag = "PelmoraState")
+std::unique_ptr<juce::XmlElement> documentWith(const juce::StringPairArray& attrs,
+                                               const juce::String& tag = "PelmoraState")
 {
     auto xml = std::make_unique<juce::XmlElement>(tag);
     for (auto& k : attrs.getAllKeys())
@@ -66,7 +70,8 @@ TEST(SavedState, SaveRestoreSaveIsIdentical)
     a.setTargetFilter("spotify");
     a.playlistExpanded = false;
     a.apvts.getParameter("bGainDb")->setValueNotifyingHost(a.apvts.getParameter("bGainDb")->convertTo0to1(-6.5f));
-    a.apvts.getParameter("monitorMode")->setValueNotifyingHost(a.apvts.getParameter("monitorMode")->convertTo0to1(1.0f));
+    a.apvts.getParameter("monitorMode")
+        ->setValueNotifyingHost(a.apvts.getParameter("monitorMode")->convertTo0to1(1.0f));
 
     const auto first = save(a);
     const auto xml = xmlOf(first);
@@ -122,7 +127,10 @@ TEST(SavedState, RestoreMapsLoopsAndIndexToTheEntriesThatLoaded)
     const auto broken = f.tmp.file("broken.wav").getFullPathName();
     const auto t0 = f.file(0).getFullPathName(), t1 = f.file(1).getFullPathName(), t2 = f.file(2).getFullPathName();
 
-    struct Entry { juce::String path, in, out, loop; };
+    struct Entry
+    {
+        juce::String path, in, out, loop;
+    };
     struct Case
     {
         const char* what;
@@ -134,20 +142,47 @@ TEST(SavedState, RestoreMapsLoopsAndIndexToTheEntriesThatLoaded)
     };
     const Case cases[] = {
         { "missing first entry: loops and index follow their entries",
-          { { missing, "0.5", "0.6", "1" }, { t1, "0.1", "0.5", "1" }, { t2, "-0.2", "0.001", "1" } }, "3", "1",
-          { t1, t2 }, { { 0.1, 0.5, true }, { 0.0, 0.01, true } }, 0 },
+          { { missing, "0.5", "0.6", "1" }, { t1, "0.1", "0.5", "1" }, { t2, "-0.2", "0.001", "1" } },
+          "3",
+          "1",
+          { t1, t2 },
+          { { 0.1, 0.5, true }, { 0.0, 0.01, true } },
+          0 },
         { "an entry that exists but does not decode does not shift the rest",
-          { { broken, "0.3", "0.4", "1" }, { t1, "0.995", "0.5", "1" }, { t2, "0", "1", "0" } }, "3", "2",
-          { t1, t2 }, { { 0.99, 1.0, true }, { 0.0, 1.0, false } }, 1 },
+          { { broken, "0.3", "0.4", "1" }, { t1, "0.995", "0.5", "1" }, { t2, "0", "1", "0" } },
+          "3",
+          "2",
+          { t1, t2 },
+          { { 0.99, 1.0, true }, { 0.0, 1.0, false } },
+          1 },
         { "an index beyond the playlist leaves the first loaded track current",
-          { { t0, "0", "1", "0" }, { t1, "0.2", "0.4", "1" } }, "2", "5",
-          { t0, t1 }, { { 0.0, 1.0, false }, { 0.2, 0.4, true } }, 0 },
+          { { t0, "0", "1", "0" }, { t1, "0.2", "0.4", "1" } },
+          "2",
+          "5",
+          { t0, t1 },
+          { { 0.0, 1.0, false }, { 0.2, 0.4, true } },
+          0 },
         { "non-finite loop points fall back to the whole track",
-          { { t0, "nan", "inf", "1" } }, "1", "0", { t0 }, { { 0.0, 1.0, true } }, 0 },
+          { { t0, "nan", "inf", "1" } },
+          "1",
+          "0",
+          { t0 },
+          { { 0.0, 1.0, true } },
+          0 },
         { "a count larger than the document is capped, a relative path refused",
-          { { "t1.wav", "0", "1", "0" }, { t2, "0", "1", "0" } }, "1000000000", "1", { t2 }, { { 0.0, 1.0, false } }, 0 },
+          { { "t1.wav", "0", "1", "0" }, { t2, "0", "1", "0" } },
+          "1000000000",
+          "1",
+          { t2 },
+          { { 0.0, 1.0, false } },
+          0 },
         { "a home-relative path is refused",
-          { { "~/t1.wav", "0", "1", "0" }, { t0, "0", "1", "0" } }, "2", "0", { t0 }, { { 0.0, 1.0, false } }, 0 },
+          { { "~/t1.wav", "0", "1", "0" }, { t0, "0", "1", "0" } },
+          "2",
+          "0",
+          { t0 },
+          { { 0.0, 1.0, false } },
+          0 },
     };
 
     // Relative paths would resolve here if they were accepted.
@@ -239,8 +274,21 @@ TEST(SavedState, FuzzedStatesNeverBreakThePlayer)
     const auto good = save(p);
     const auto goodXml = xmlOf(good);
 
-    const char* hostile[] = { "nan", "-nan", "inf", "-inf", "1e308", "-1e308", "-1", "2147483648", "", "0x7fffffff",
-                              "../../etc/passwd", "/", "/dev/zero", "1.5", "9999999999999999999999" };
+    const char* hostile[] = { "nan",
+                              "-nan",
+                              "inf",
+                              "-inf",
+                              "1e308",
+                              "-1e308",
+                              "-1",
+                              "2147483648",
+                              "",
+                              "0x7fffffff",
+                              "../../etc/passwd",
+                              "/",
+                              "/dev/zero",
+                              "1.5",
+                              "9999999999999999999999" };
     std::mt19937 rng(1234);
     auto pick = [&](int n) { return (int) (rng() % (unsigned) n); };
 
@@ -283,7 +331,8 @@ TEST(SavedState, FuzzedStatesNeverBreakThePlayer)
                 xml->setAttribute(xml->getAttributeName(a), hostile[pick((int) std::size(hostile))]);
             }
             if (pick(4) == 0 && xml->getNumChildElements() > 0)
-                xml->getChildElement(pick(xml->getNumChildElements()))->setAttribute("value", hostile[pick((int) std::size(hostile))]);
+                xml->getChildElement(pick(xml->getNumChildElements()))
+                    ->setAttribute("value", hostile[pick((int) std::size(hostile))]);
             juce::AudioProcessor::copyXmlToBinary(*xml, block);
         }
         p.setStateInformation(block.getData(), (int) block.getSize());

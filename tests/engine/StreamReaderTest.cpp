@@ -5,16 +5,16 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <limits>
 #include <thread>
 #include <vector>
 
 using namespace pelmora;
-using pelmora::test::StreamWriterProcess;
 using pelmora::test::streamSignal;
+using pelmora::test::StreamWriterProcess;
 using pelmora::test::TempBridgeDir;
 using pelmora::test::WriterScript;
 
@@ -317,7 +317,7 @@ TEST(StreamReader, LatencyTargetAndRateRatio)
         { 48000, 512, 0, 2160, 1.0 },      // no rate in the file: the host rate
         { 48000, 512, 500000, 2160, 1.0 }, // absurd rate: the host rate
         { 48000, 32, 8000, 512, 8000.0 / 48000.0 },
-        { 4000, 16, 8000, 512, 1.0 },      // host rate below 8 kHz counts as 8 kHz
+        { 4000, 16, 8000, 512, 1.0 }, // host rate below 8 kHz counts as 8 kHz
     };
     for (const auto& c : cases)
     {
@@ -463,19 +463,21 @@ TEST(StreamRingConcurrency, ReaderAndWriterThreads)
     p.prepareToPlay(48000, 256);
 
     std::atomic<bool> stop { false };
-    std::thread writer([&] {
-        float block[2 * 441];
-        for (uint64_t n = 0; ! stop.load(); ++n)
+    std::thread writer(
+        [&]
         {
-            for (int i = 0; i < 441; ++i)
+            float block[2 * 441];
+            for (uint64_t n = 0; ! stop.load(); ++n)
             {
-                block[2 * i] = streamSignal(n * 441 + static_cast<uint64_t>(i), 0, 44100);
-                block[2 * i + 1] = streamSignal(n * 441 + static_cast<uint64_t>(i), 1, 44100);
+                for (int i = 0; i < 441; ++i)
+                {
+                    block[2 * i] = streamSignal(n * 441 + static_cast<uint64_t>(i), 0, 44100);
+                    block[2 * i + 1] = streamSignal(n * 441 + static_cast<uint64_t>(i), 1, 44100);
+                }
+                writeRingFrames(*ring.b, block, 441);
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
             }
-            writeRingFrames(*ring.b, block, 441);
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-    });
+        });
 
     int played = 0;
     float peak = 0.0f;

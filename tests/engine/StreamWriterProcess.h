@@ -30,9 +30,9 @@ inline float streamSignal(uint64_t frame, int channel, double rate)
 
 struct WriterScript
 {
-    int fileRate = 48000;        // what the writer puts in sampleRate
-    double clockRate = 48000.0;  // how fast it really produces frames
-    double hostRate = 48000.0;   // the virtual clock's unit
+    int fileRate = 48000;                                     // what the writer puts in sampleRate
+    double clockRate = 48000.0;                               // how fast it really produces frames
+    double hostRate = 48000.0;                                // the virtual clock's unit
     uint64_t stopAt = std::numeric_limits<uint64_t>::max();   // host sample at which it pauses
     uint64_t resumeAt = std::numeric_limits<uint64_t>::max(); // host sample at which it goes on
     uint64_t jumpAt = std::numeric_limits<uint64_t>::max();   // host sample of a backward jump
@@ -103,7 +103,8 @@ private:
         for (;;)
         {
             uint64_t t = 0;
-            if (::read(in, &t, sizeof(t)) != static_cast<ssize_t>(sizeof(t)) || t == std::numeric_limits<uint64_t>::max())
+            if (::read(in, &t, sizeof(t)) != static_cast<ssize_t>(sizeof(t))
+                || t == std::numeric_limits<uint64_t>::max())
                 return 0;
 
             if (! jumped && t >= s.jumpAt)
@@ -116,7 +117,8 @@ private:
             uint64_t clockTime = t;
             if (t >= s.stopAt)
                 clockTime = t < s.resumeAt ? s.stopAt : s.stopAt + (t - s.resumeAt);
-            const auto due = static_cast<uint64_t>(std::floor(static_cast<double>(clockTime) * s.clockRate / s.hostRate));
+            const auto due =
+                static_cast<uint64_t>(std::floor(static_cast<double>(clockTime) * s.clockRate / s.hostRate));
 
             while (produced < due)
             {

@@ -62,7 +62,8 @@ void answer(GDBusMethodInvocation* invocation)
     if (method == "GetAll")
         g_dbus_method_invocation_return_value(invocation, g_variant_new("(@a{sv})", state.properties));
     else if (method == "Get")
-        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported", "GetAll only");
+        g_dbus_method_invocation_return_dbus_error(invocation, "org.freedesktop.DBus.Error.NotSupported",
+                                                   "GetAll only");
     else
         g_dbus_method_invocation_return_value(invocation, nullptr);
 }
@@ -178,9 +179,11 @@ int main(int argc, char** argv)
     static const GDBusInterfaceVTable playerTable = { onPlayerCall, nullptr, nullptr, {} };
     static const GDBusInterfaceVTable controlTable = { onControlCall, nullptr, nullptr, {} };
     if (g_dbus_connection_register_object(connection, "/org/mpris/MediaPlayer2", interfaceFrom(kPlayerXml),
-                                          &playerTable, nullptr, nullptr, &error) == 0
+                                          &playerTable, nullptr, nullptr, &error)
+            == 0
         || g_dbus_connection_register_object(connection, "/org/tesmar/FakePlayer", interfaceFrom(kControlXml),
-                                             &controlTable, nullptr, nullptr, &error) == 0)
+                                             &controlTable, nullptr, nullptr, &error)
+               == 0)
     {
         std::fprintf(stderr, "register: %s\n", error != nullptr ? error->message : "?");
         return 1;
@@ -188,11 +191,10 @@ int main(int argc, char** argv)
 
     for (int i = 1; i < argc; ++i)
     {
-        GVariant* reply = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
-                                                      "org.freedesktop.DBus", "RequestName",
-                                                      g_variant_new("(su)", argv[i], 4u /* do not queue */),
-                                                      G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-                                                      &error);
+        GVariant* reply = g_dbus_connection_call_sync(
+            connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+            g_variant_new("(su)", argv[i], 4u /* do not queue */), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, -1,
+            nullptr, &error);
         guint32 result = 0;
         if (reply != nullptr)
         {

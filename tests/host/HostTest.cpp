@@ -58,10 +58,7 @@ bool identical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
 }
 } // namespace
 
-TEST(RealHost, BundleLinks)
-{
-    EXPECT_EQ(pelmora::host::checkBinaryLinks(builtBundle()), juce::String());
-}
+TEST(RealHost, BundleLinks) { EXPECT_EQ(pelmora::host::checkBinaryLinks(builtBundle()), juce::String()); }
 
 TEST(RealHost, DescriptionAndBuses)
 {
@@ -86,7 +83,11 @@ TEST(RealHost, DescriptionAndBuses)
     EXPECT_EQ(p.getTailLengthSeconds(), 0.0);
 
     using CS = juce::AudioChannelSet;
-    struct Case { CS in, out; bool ok; };
+    struct Case
+    {
+        CS in, out;
+        bool ok;
+    };
     for (const auto& c : { Case { CS::mono(), CS::mono(), false }, Case { CS::mono(), CS::stereo(), false },
                            Case { CS::stereo(), CS::mono(), false }, Case { CS::stereo(), CS::stereo(), true } })
     {
@@ -103,7 +104,14 @@ TEST(RealHost, ParameterTable)
     Hosted h;
     ASSERT_NE(h.plugin, nullptr);
 
-    struct Row { const char* id; const char* name; int steps; float def; const char* label; };
+    struct Row
+    {
+        const char* id;
+        const char* name;
+        int steps;
+        float def;
+        const char* label;
+    };
     const int continuous = juce::AudioProcessor::getDefaultNumParameterSteps();
     const Row rows[] = {
         { "sourceAB", "Source A/B (B = Reference)", 2, 0.0f, "" },
@@ -135,11 +143,17 @@ TEST(RealHost, ParameterTable)
     }
     EXPECT_EQ(params[12]->getName(128), "Bypass");
 
-    struct Choices { const char* id; juce::StringArray texts; };
-    for (const auto& c : { Choices { "monitorMode", { "Stereo", "Mono", "Mid", "Side" } },
-                           Choices { "bandSolo", { "All", "Sub (<80Hz)", "Low (80-250)", "Low-Mid (250-1k)", "High-Mid (1k-5k)", "High (>5k)" } },
-                           Choices { "loopLength", { "4 s", "8 s", "16 s", "30 s" } },
-                           Choices { "refInputMode", { "Stream", "File" } } })
+    struct Choices
+    {
+        const char* id;
+        juce::StringArray texts;
+    };
+    for (const auto& c :
+         { Choices { "monitorMode", { "Stereo", "Mono", "Mid", "Side" } },
+           Choices { "bandSolo",
+                     { "All", "Sub (<80Hz)", "Low (80-250)", "Low-Mid (250-1k)", "High-Mid (1k-5k)", "High (>5k)" } },
+           Choices { "loopLength", { "4 s", "8 s", "16 s", "30 s" } },
+           Choices { "refInputMode", { "Stream", "File" } } })
     {
         auto& p = h.param(c.id);
         for (int i = 0; i < c.texts.size(); ++i)
@@ -217,10 +231,14 @@ TEST(RealHost, StateRoundTripIntoFreshInstance)
     ASSERT_NE(fresh.plugin, nullptr);
     fresh.plugin->setStateInformation(state.getData(), (int) state.getSize());
 
-    struct Expect { const char* id; const char* text; };
+    struct Expect
+    {
+        const char* id;
+        const char* text;
+    };
     for (auto e : { Expect { "sourceAB", "On" }, Expect { "monitorMode", "Mid" }, Expect { "muteSource", "Off" },
-                    Expect { "bandSolo", "High-Mid (1k-5k)" }, Expect { "loopLength", "30 s" }, Expect { "safeCeiling", "Off" },
-                    Expect { "loopSync", "On" } })
+                    Expect { "bandSolo", "High-Mid (1k-5k)" }, Expect { "loopLength", "30 s" },
+                    Expect { "safeCeiling", "Off" }, Expect { "loopSync", "On" } })
         EXPECT_EQ(fresh.param(e.id).getCurrentValueAsText(), e.text) << e.id;
     EXPECT_NEAR(fresh.param("bGainDb").getValue(), (-6.5f + 24.0f) / 36.0f, 1.0e-4f);
 }

@@ -24,7 +24,7 @@ struct LoadedModule
         if (handle == nullptr)
             return;
         using EntryFn = bool (*)(void*);
-        using FactoryFn = IPluginFactory* (*)();
+        using FactoryFn = IPluginFactory* (*) ();
         auto entry = reinterpret_cast<EntryFn>(dlsym(handle, "ModuleEntry"));
         auto getFactory = reinterpret_cast<FactoryFn>(dlsym(handle, "GetPluginFactory"));
         if (entry != nullptr && getFactory != nullptr && entry(handle))

@@ -5,8 +5,8 @@
 // the bundle prints up to its unloading at exit is checked.
 #include "HostedPlugin.h"
 
-#include <juce_gui_basics/juce_gui_basics.h>
 #include <gtest/gtest.h>
+#include <juce_gui_basics/juce_gui_basics.h>
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
@@ -45,7 +45,7 @@ juce::Colour screenPixel(int x, int y)
     if (img != nullptr)
     {
         const unsigned long p = XGetPixel(img, 0, 0);
-        c = juce::Colour((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff));
+        c = juce::Colour((juce::uint8)((p >> 16) & 0xff), (juce::uint8)((p >> 8) & 0xff), (juce::uint8)(p & 0xff));
         XDestroyImage(img);
     }
     XCloseDisplay(d);
@@ -72,12 +72,23 @@ PaletteCount countPalettePixels(int x, int y, int w, int h)
                 ++n.total;
                 switch (XGetPixel(img, px, py) & 0xFFFFFF)
                 {
-                    case 0xECEBE6: ++n.paper; break;
-                    case 0xF5F4F0: ++n.plate; break;
-                    case 0xE3E2DC: ++n.inset; break;
-                    case 0x1B1B19: ++n.ink; break;
-                    case 0xE65A1E: ++n.orange; break;
-                    default: break;
+                    case 0xECEBE6:
+                        ++n.paper;
+                        break;
+                    case 0xF5F4F0:
+                        ++n.plate;
+                        break;
+                    case 0xE3E2DC:
+                        ++n.inset;
+                        break;
+                    case 0x1B1B19:
+                        ++n.ink;
+                        break;
+                    case 0xE65A1E:
+                        ++n.orange;
+                        break;
+                    default:
+                        break;
                 }
             }
         XDestroyImage(img);
@@ -86,16 +97,13 @@ PaletteCount countPalettePixels(int x, int y, int w, int h)
     return n;
 }
 
-bool isLight(juce::Colour c)
-{
-    return c.getRed() > 0xC0 && c.getGreen() > 0xC0 && c.getBlue() > 0xC0;
-}
+bool isLight(juce::Colour c) { return c.getRed() > 0xC0 && c.getGreen() > 0xC0 && c.getBlue() > 0xC0; }
 
-#define CHECK(cond, what)                                                                                         \
-    if (! (cond))                                                                                                 \
-    {                                                                                                             \
-        std::cout << "SCENARIO FAILED: " << what << std::endl;                                                  \
-        return 1;                                                                                                 \
+#define CHECK(cond, what)                                                                                              \
+    if (! (cond))                                                                                                      \
+    {                                                                                                                  \
+        std::cout << "SCENARIO FAILED: " << what << std::endl;                                                         \
+        return 1;                                                                                                      \
     }
 
 int runScenario()
@@ -123,24 +131,26 @@ int runScenario()
         // Audio plays on its own thread while the window runs.
         std::atomic<bool> stop { false };
         std::atomic<int> blocks { 0 };
-        std::thread audio([&] {
-            juce::AudioBuffer<float> buffer(2, 512);
-            juce::MidiBuffer midi;
-            double phase = 0.0;
-            while (! stop.load())
+        std::thread audio(
+            [&]
             {
-                for (int i = 0; i < 512; ++i)
+                juce::AudioBuffer<float> buffer(2, 512);
+                juce::MidiBuffer midi;
+                double phase = 0.0;
+                while (! stop.load())
                 {
-                    const float v = 0.3f * (float) std::sin(phase);
-                    phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
-                    buffer.setSample(0, i, v);
-                    buffer.setSample(1, i, v);
+                    for (int i = 0; i < 512; ++i)
+                    {
+                        const float v = 0.3f * (float) std::sin(phase);
+                        phase += 2.0 * juce::MathConstants<double>::pi * 440.0 / 48000.0;
+                        buffer.setSample(0, i, v);
+                        buffer.setSample(1, i, v);
+                    }
+                    plugin->processBlock(buffer, midi);
+                    ++blocks;
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
                 }
-                plugin->processBlock(buffer, midi);
-                ++blocks;
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            }
-        });
+            });
 
         juce::MessageManager::getInstance()->runDispatchLoopUntil(2500);
 
@@ -166,7 +176,8 @@ int runScenario()
         CHECK(palette.total == (long) w * h, "screen grab of " << palette.total << " pixels");
         CHECK(share(palette.paper) >= 20.0, "paper covers only " << share(palette.paper) << " %");
         CHECK(share(palette.paper + palette.plate + palette.inset) >= 70.0, "background tones cover too little");
-        CHECK(share(palette.plate) >= 10.0 && share(palette.inset) >= 10.0, "the panels' plates and insets are missing");
+        CHECK(share(palette.plate) >= 10.0 && share(palette.inset) >= 10.0,
+              "the panels' plates and insets are missing");
         CHECK(share(palette.ink) >= 0.5, "hardly any ink");
         CHECK(palette.orange >= 100, "no orange");
 

@@ -22,7 +22,7 @@ template <typename Done>
 bool runMessageLoopUntil(Done done, int timeoutMs = 20000)
 {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (!done() && std::chrono::steady_clock::now() < deadline)
+    while (! done() && std::chrono::steady_clock::now() < deadline)
         juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
     return done();
 }
@@ -44,15 +44,25 @@ TEST(JuceDispatch, ResultsArriveOnTheMessageThread)
     std::atomic<bool> allOnMessageThread { true };
     const auto note = [&]
     {
-        if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
+        if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
             allOnMessageThread = false;
         ++answers;
     };
 
     NowPlayingInfo info;
-    queryNowPlayingAsync("spotify", [&](NowPlayingInfo i) { info = i; note(); });
+    queryNowPlayingAsync("spotify",
+                         [&](NowPlayingInfo i)
+                         {
+                             info = i;
+                             note();
+                         });
     HttpResponse response;
-    httpRequestAsync("GET", server.baseUrl() + "/", {}, {}, [&](HttpResponse r) { response = r; note(); });
+    httpRequestAsync("GET", server.baseUrl() + "/", {}, {},
+                     [&](HttpResponse r)
+                     {
+                         response = r;
+                         note();
+                     });
     httpRequestAsync("GET", "bad url", {}, {}, [&](HttpResponse) { note(); });
     EXPECT_EQ(answers.load(), 0);
 
@@ -105,20 +115,23 @@ TEST(JuceDispatchConcurrency, PostsFromManyThreadsRunOnceAndStopAtShutdown)
 
     std::vector<std::thread> posters;
     for (int t = 0; t < 4; ++t)
-        posters.emplace_back([&]
-        {
-            for (int i = 0; i < 50; ++i)
-                dispatch->toUtility([&]
-                {
-                    ++utilityRuns;
-                    dispatch->toMain([&]
-                    {
-                        if (!juce::MessageManager::getInstance()->isThisTheMessageThread())
-                            offThread = true;
-                        ++mainRuns;
-                    });
-                });
-        });
+        posters.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < 50; ++i)
+                    dispatch->toUtility(
+                        [&]
+                        {
+                            ++utilityRuns;
+                            dispatch->toMain(
+                                [&]
+                                {
+                                    if (! juce::MessageManager::getInstance()->isThisTheMessageThread())
+                                        offThread = true;
+                                    ++mainRuns;
+                                });
+                        });
+            });
     for (auto& poster : posters)
         poster.join();
 
@@ -128,11 +141,12 @@ TEST(JuceDispatchConcurrency, PostsFromManyThreadsRunOnceAndStopAtShutdown)
 
     // Shutdown races with posters: nothing runs once it has returned.
     std::atomic<bool> stop { false };
-    std::thread late([&]
-    {
-        while (!stop.load())
-            dispatch->toUtility([&] { dispatch->toMain([&] { ++mainRuns; }); });
-    });
+    std::thread late(
+        [&]
+        {
+            while (! stop.load())
+                dispatch->toUtility([&] { dispatch->toMain([&] { ++mainRuns; }); });
+        });
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     dispatch->shutdown();
     const int afterShutdown = mainRuns.load();

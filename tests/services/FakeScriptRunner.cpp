@@ -42,17 +42,19 @@ FakeScriptRunner::FakeScriptRunner()
 
     // Each call writes its NUL-separated arguments to a file named by a
     // counter taken under a lock directory, so concurrent calls keep order.
-    const std::string script =
-        "#!/bin/sh\n"
-        "d='" + dir + "'\n"
-        "while ! mkdir \"$d/lock\" 2>/dev/null; do sleep 0.01; done\n"
-        "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
-        "rmdir \"$d/lock\"\n"
-        "printf '%s\\0' \"$@\" > \"$d/calls/$n.tmp\"\n"
-        "mv \"$d/calls/$n.tmp\" \"$d/calls/$n.args\"\n"
-        "if [ -f \"$d/hang\" ]; then sleep 60 & echo $! > \"$d/grandchild.tmp\"; mv \"$d/grandchild.tmp\" \"$d/grandchild\"; wait; fi\n"
-        "[ -f \"$d/answer\" ] && cat \"$d/answer\"\n"
-        "exit $(cat \"$d/exit\" 2>/dev/null || echo 0)\n";
+    const std::string script = "#!/bin/sh\n"
+                               "d='"
+                               + dir
+                               + "'\n"
+                                 "while ! mkdir \"$d/lock\" 2>/dev/null; do sleep 0.01; done\n"
+                                 "n=$(cat \"$d/count\" 2>/dev/null || echo 0); n=$((n+1)); echo $n > \"$d/count\"\n"
+                                 "rmdir \"$d/lock\"\n"
+                                 "printf '%s\\0' \"$@\" > \"$d/calls/$n.tmp\"\n"
+                                 "mv \"$d/calls/$n.tmp\" \"$d/calls/$n.args\"\n"
+                                 "if [ -f \"$d/hang\" ]; then sleep 60 & echo $! > \"$d/grandchild.tmp\"; mv "
+                                 "\"$d/grandchild.tmp\" \"$d/grandchild\"; wait; fi\n"
+                                 "[ -f \"$d/answer\" ] && cat \"$d/answer\"\n"
+                                 "exit $(cat \"$d/exit\" 2>/dev/null || echo 0)\n";
     writeFile(scriptPath, script);
     ::chmod(scriptPath.c_str(), 0700);
 }
@@ -118,7 +120,7 @@ pid_t FakeScriptRunner::grandchildPid(int timeoutMs) const
     while (std::chrono::steady_clock::now() < deadline)
     {
         const auto text = readFile(dir + "/grandchild");
-        if (!text.empty())
+        if (! text.empty())
             return static_cast<pid_t>(std::atoi(text.c_str()));
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }
@@ -153,7 +155,7 @@ int countZombieChildren()
     for (const auto& entry : fs::directory_iterator("/proc"))
     {
         const auto name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+        if (name.empty() || ! std::all_of(name.begin(), name.end(), ::isdigit))
             continue;
         char state = 0;
         pid_t parent = 0;
@@ -170,7 +172,7 @@ int countChildren()
     for (const auto& entry : fs::directory_iterator("/proc"))
     {
         const auto name = entry.path().filename().string();
-        if (name.empty() || !std::all_of(name.begin(), name.end(), ::isdigit))
+        if (name.empty() || ! std::all_of(name.begin(), name.end(), ::isdigit))
             continue;
         char state = 0;
         pid_t parent = 0;
@@ -184,7 +186,7 @@ bool processHasExited(pid_t pid)
 {
     char state = 0;
     pid_t parent = 0;
-    if (!readStat(std::to_string(pid), state, parent))
+    if (! readStat(std::to_string(pid), state, parent))
         return true;
     return state == 'Z' || state == 'X';
 }

@@ -52,7 +52,7 @@ TEST_F(HttpFixture, RequestLineHeadersInKeyOrderAndBodyReachTheServer)
     LoopbackHttpServer server({ LoopbackHttpServer::reply(200, "OK", "{\"ok\":true}") });
 
     const auto response = request("GET", server.baseUrl() + "/oembed?url=a%20b",
-                                   { { "X-Zeta", "last" }, { "Accept", "application/json" }, { "X-Alpha", "first" } });
+                                  { { "X-Zeta", "last" }, { "Accept", "application/json" }, { "X-Alpha", "first" } });
     ASSERT_TRUE(response.has_value());
     EXPECT_EQ(response->statusCode, 200);
     EXPECT_EQ(response->body, "{\"ok\":true}");
@@ -135,7 +135,11 @@ TEST_F(HttpFixture, RedirectsStayOnHttpAndStopAfterFive)
 TEST_F(HttpFixture, BodiesUpToTwoMebibytesArriveAndLargerOnesAreCutOffWithAnError)
 {
     constexpr size_t kCap = 2 * 1024 * 1024;
-    struct Case { size_t bytes; bool delivered; };
+    struct Case
+    {
+        size_t bytes;
+        bool delivered;
+    };
     for (const auto c : { Case { kCap, true }, Case { kCap + 1, false }, Case { 3 * 1024 * 1024, false } })
     {
         SCOPED_TRACE(c.bytes);

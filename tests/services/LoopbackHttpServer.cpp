@@ -84,7 +84,7 @@ bool LoopbackHttpServer::waitForRequests(std::size_t n, int timeoutMs) const
 void LoopbackHttpServer::serve()
 {
     std::size_t served = 0;
-    while (!stopping.load() && listenFd >= 0)
+    while (! stopping.load() && listenFd >= 0)
     {
         pollfd pfd { listenFd, POLLIN, 0 };
         if (::poll(&pfd, 1, 20) <= 0)
@@ -104,7 +104,7 @@ void LoopbackHttpServer::handle(int client, const Reply& reply)
     std::string request;
     char buffer[4096];
     std::size_t wanted = std::string::npos;
-    while (!stopping.load())
+    while (! stopping.load())
     {
         const auto headEnd = request.find("\r\n\r\n");
         if (headEnd != std::string::npos && wanted == std::string::npos)
@@ -127,7 +127,7 @@ void LoopbackHttpServer::handle(int client, const Reply& reply)
 
     if (reply.silent)
     {
-        while (!stopping.load())
+        while (! stopping.load())
         {
             pollfd pfd { client, POLLIN, 0 };
             if (::poll(&pfd, 1, 20) > 0 && ::recv(client, buffer, sizeof(buffer), 0) <= 0)
@@ -137,7 +137,7 @@ void LoopbackHttpServer::handle(int client, const Reply& reply)
     }
 
     std::size_t sent = 0;
-    while (sent < reply.raw.size() && !stopping.load())
+    while (sent < reply.raw.size() && ! stopping.load())
     {
         const ssize_t n = ::send(client, reply.raw.data() + sent, reply.raw.size() - sent, MSG_NOSIGNAL);
         if (n <= 0)

@@ -28,14 +28,22 @@ public:
     int runUtility() { return drain(utilityQueue); }
     int runMain() { return drain(mainQueue); }
 
-    std::size_t pendingMain() { std::lock_guard<std::mutex> guard(lock); return mainQueue.size(); }
-    std::size_t pendingUtility() { std::lock_guard<std::mutex> guard(lock); return utilityQueue.size(); }
+    std::size_t pendingMain()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return mainQueue.size();
+    }
+    std::size_t pendingUtility()
+    {
+        std::lock_guard<std::mutex> guard(lock);
+        return utilityQueue.size();
+    }
 
 private:
     void push(std::deque<std::function<void()>>& queue, std::function<void()> work)
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (!stopped)
+        if (! stopped)
             queue.push_back(std::move(work));
     }
 

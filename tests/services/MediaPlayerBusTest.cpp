@@ -164,9 +164,13 @@ TEST_F(BusFixture, SeekSetsThePositionOnTheCurrentTrackOrMovesByTheOffset)
         Calls calls;
     };
     const auto withLength = [](std::int64_t length)
-    { return dictionary({ { "mpris:trackid", g_variant_new_object_path(kTrack.c_str()) },
-                          { "mpris:length", g_variant_new_int64(length) } }); };
-    const auto withTextId = [](const char* id) { return dictionary({ { "mpris:trackid", g_variant_new_string(id) } }); };
+    {
+        return dictionary({ { "mpris:trackid", g_variant_new_object_path(kTrack.c_str()) },
+                            { "mpris:length", g_variant_new_int64(length) } });
+    };
+    const auto withTextId = [](const char* id) {
+        return dictionary({ { "mpris:trackid", g_variant_new_string(id) } });
+    };
     const double nan = std::numeric_limits<double>::quiet_NaN();
     const double inf = std::numeric_limits<double>::infinity();
 
@@ -174,11 +178,19 @@ TEST_F(BusFixture, SeekSetsThePositionOnTheCurrentTrackOrMovesByTheOffset)
         { "track id", withLength(215'000'000), 0, 61.236, { "GetAll", "SetPosition " + kTrack + " 61236000" } },
         { "negative", withLength(215'000'000), 0, -3.0, { "GetAll", "SetPosition " + kTrack + " 0" } },
         { "past the end", withLength(215'000'000), 0, 500.0, { "GetAll", "SetPosition " + kTrack + " 215000000" } },
-        { "huge, no length", withTextId(kTrack.c_str()), 0, 1.0e300, { "GetAll", "SetPosition " + kTrack + " 86400000000" } },
+        { "huge, no length",
+          withTextId(kTrack.c_str()),
+          0,
+          1.0e300,
+          { "GetAll", "SetPosition " + kTrack + " 86400000000" } },
         { "NaN", withLength(215'000'000), 0, nan, {} },
         { "infinite", withLength(215'000'000), 0, inf, {} },
         { "no track id", dictionary({}), 10'000'000, 4.0, { "GetAll", "Seek -6000000" } },
-        { "no track", withTextId("/org/mpris/MediaPlayer2/TrackList/NoTrack"), 1'500'000, 4.0, { "GetAll", "Seek 2500000" } },
+        { "no track",
+          withTextId("/org/mpris/MediaPlayer2/TrackList/NoTrack"),
+          1'500'000,
+          4.0,
+          { "GetAll", "Seek 2500000" } },
         { "id not a path", withTextId("spotify:track:abc"), 0, 12.5, { "GetAll", "Seek 12500000" } },
         { "no id, no position", dictionary({}), std::nullopt, 4.0, { "GetAll" } },
     };
@@ -224,22 +236,43 @@ TEST_F(BusFixture, NowPlayingFollowsWhatThePlayerReports)
         { "stopped", playerProperties("Stopped", song("Song", { "Artist" }, 215'000'000), 0), NowPlayingInfo {} },
         { "no status", playerProperties(nullptr, song("Song", { "Artist" }, 215'000'000), 0), NowPlayingInfo {} },
         { "no metadata", playerProperties("Playing", nullptr, 5'000'000), NowPlayingInfo {} },
-        { "no track", playerProperties("Playing", dictionary({ { "mpris:trackid", g_variant_new_object_path("/org/mpris/MediaPlayer2/TrackList/NoTrack") } }), 0),
+        { "no track",
+          playerProperties("Playing",
+                           dictionary({ { "mpris:trackid",
+                                          g_variant_new_object_path("/org/mpris/MediaPlayer2/TrackList/NoTrack") } }),
+                           0),
           NowPlayingInfo {} },
-        { "title only", playerProperties("Playing", dictionary({ { "xesam:title", g_variant_new_string("Alone") } }), std::nullopt),
+        { "title only",
+          playerProperties("Playing", dictionary({ { "xesam:title", g_variant_new_string("Alone") } }), std::nullopt),
           track(true, "Alone", "", 0.0, 0.0) },
         { "artist list", playerProperties("Playing", song("Song", { "A", "B", "C" }, 1'000'000), 0),
           track(true, "Song", "A, B, C", 0.0, 1.0) },
-        { "artist as text", playerProperties("Playing", dictionary({ { "xesam:title", g_variant_new_string("S") }, { "xesam:artist", g_variant_new_string("Solo") } }), 0),
+        { "artist as text",
+          playerProperties("Playing",
+                           dictionary({ { "xesam:title", g_variant_new_string("S") },
+                                        { "xesam:artist", g_variant_new_string("Solo") } }),
+                           0),
           track(true, "S", "Solo", 0.0, 0.0) },
-        { "non-ASCII", playerProperties("Playing", song("Canci\xc3\xb3n \xc2\xb7 \xe6\x9d\xb1\xe4\xba\xac", { "Bj\xc3\xb6rk" }, 2'000'000), 0),
+        { "non-ASCII",
+          playerProperties("Playing",
+                           song("Canci\xc3\xb3n \xc2\xb7 \xe6\x9d\xb1\xe4\xba\xac", { "Bj\xc3\xb6rk" }, 2'000'000), 0),
           track(true, "Canci\xc3\xb3n \xc2\xb7 \xe6\x9d\xb1\xe4\xba\xac", "Bj\xc3\xb6rk", 0.0, 2.0) },
-        { "negative length and position", playerProperties("Playing", song("S", {}, -5'000'000), -1), track(true, "S", "", 0.0, 0.0) },
+        { "negative length and position", playerProperties("Playing", song("S", {}, -5'000'000), -1),
+          track(true, "S", "", 0.0, 0.0) },
         { "huge length", playerProperties("Playing", song("S", {}, std::numeric_limits<std::int64_t>::max()), 0),
           track(true, "S", "", 0.0, 86400.0) },
-        { "unsigned length", playerProperties("Playing", dictionary({ { "xesam:title", g_variant_new_string("S") }, { "mpris:length", g_variant_new_uint64(std::numeric_limits<std::uint64_t>::max()) } }), 0),
+        { "unsigned length",
+          playerProperties(
+              "Playing",
+              dictionary({ { "xesam:title", g_variant_new_string("S") },
+                           { "mpris:length", g_variant_new_uint64(std::numeric_limits<std::uint64_t>::max()) } }),
+              0),
           track(true, "S", "", 0.0, 86400.0) },
-        { "length of the wrong type", playerProperties("Playing", dictionary({ { "xesam:title", g_variant_new_string("S") }, { "mpris:length", g_variant_new_string("215") } }), 3'000'000),
+        { "length of the wrong type",
+          playerProperties("Playing",
+                           dictionary({ { "xesam:title", g_variant_new_string("S") },
+                                        { "mpris:length", g_variant_new_string("215") } }),
+                           3'000'000),
           track(true, "S", "", 3.0, 0.0) },
         { "long texts are cut on a character", playerProperties("Playing", song(accented.c_str(), { longTitle }, 0), 0),
           track(true, accented.substr(0, 1023), longTitle.substr(0, 1024), 0.0, 0.0) },
@@ -284,7 +317,7 @@ TEST_F(BusFixture, WithoutAPlayerOrABusTheAnswerIsTheDefault)
     for (const bool withBus : { true, false })
     {
         SCOPED_TRACE(withBus);
-        if (!withBus)
+        if (! withBus)
             backend.backend->players = std::make_shared<GioMediaPlayerBus>("unix:path=/nonexistent/tesmar/bus");
 
         const auto start = Clock::now();
@@ -390,11 +423,12 @@ TEST(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
 
         auto called = std::make_shared<std::atomic<bool>>(false);
         auto* target = new NowPlayingInfo;
-        queryNowPlayingAsync("spotify", [target, called](NowPlayingInfo info)
-        {
-            called->store(true);
-            *target = info; // a use after free under ASan if this ever runs late
-        });
+        queryNowPlayingAsync("spotify",
+                             [target, called](NowPlayingInfo info)
+                             {
+                                 called->store(true);
+                                 *target = info; // a use after free under ASan if this ever runs late
+                             });
 
         // Wait until the player has been asked.
         Calls calls;
@@ -405,7 +439,7 @@ TEST(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
             std::this_thread::sleep_for(std::chrono::milliseconds(5));
         }
         ASSERT_EQ(calls, Calls { "GetAll" });
-        if (!hang)
+        if (! hang)
             std::this_thread::sleep_for(std::chrono::milliseconds(200));
 
         const auto start = Clock::now();
@@ -452,7 +486,8 @@ TEST(MediaPlayerBusConcurrency, CommandsDrainOnTheWorkersAndStopAtShutdown)
     }
     const auto deadline = Clock::now() + std::chrono::seconds(20);
     Calls calls;
-    while (Clock::now() < deadline && (answers->load() == 0 || calls.empty() || calls.back().rfind("SetPosition", 0) != 0))
+    while (Clock::now() < deadline
+           && (answers->load() == 0 || calls.empty() || calls.back().rfind("SetPosition", 0) != 0))
     {
         pump(20);
         for (auto& call : spotify->takeCalls())

@@ -1,5 +1,5 @@
-#include "FakeScriptRunner.h"
 #include "MusicAppControl.h"
+#include "FakeScriptRunner.h"
 #include "MusicAppScripts.h"
 #include "TestBackend.h"
 
@@ -110,8 +110,10 @@ TEST_F(TransportFixture, SeekSendsAClampedTwoDecimalPosition)
         { "applemusic", -3.0, "tell application \"Music\" to set player position to 0.00" },
         { "spotify", 61.236, "tell application \"Spotify\" to set player position to 61.24" },
         { "spotify", 0.005, "tell application \"Spotify\" to set player position to 0.01" },
-        { "spotify", std::numeric_limits<double>::quiet_NaN(), "tell application \"Spotify\" to set player position to 0.00" },
-        { "spotify", std::numeric_limits<double>::infinity(), "tell application \"Spotify\" to set player position to 86400.00" },
+        { "spotify", std::numeric_limits<double>::quiet_NaN(),
+          "tell application \"Spotify\" to set player position to 0.00" },
+        { "spotify", std::numeric_limits<double>::infinity(),
+          "tell application \"Spotify\" to set player position to 86400.00" },
         { "spotify", 1.0e300, "tell application \"Spotify\" to set player position to 86400.00" },
         { "tidal", 10.0, std::nullopt },
     };
@@ -141,7 +143,8 @@ TEST_F(TransportFixture, OpenAddressesPicksScriptOrOpenerAndRefusesTheRest)
         Args args;
     };
     const Case cases[] = {
-        { "spotify:track:4uLU6hMCjMI75M1A2tKUQC", true,
+        { "spotify:track:4uLU6hMCjMI75M1A2tKUQC",
+          true,
           { "-e", "tell application \"Spotify\" to play track \"spotify:track:4uLU6hMCjMI75M1A2tKUQC\"" } },
         { "spotify:track:a\"b", true, { "spotify:track:a\"b" } },
         { "spotify:track:x\" to quit", true, { "spotify:track:x\" to quit" } },
@@ -175,19 +178,20 @@ TEST_F(TransportFixture, OpenAddressesPicksScriptOrOpenerAndRefusesTheRest)
 TEST(MusicAppScripts, NowPlayingScriptsAreTheTwelveFixedLines)
 {
     const std::string tab = "\"\t\"";
-    const std::string spotify =
-        "if application \"Spotify\" is running then\n"
-        "  tell application \"Spotify\"\n"
-        "    if player state is not stopped then\n"
-        "      set st to (player state as string)\n"
-        "      set nm to name of current track\n"
-        "      set ar to artist of current track\n"
-        "      set pos to player position\n"
-        "      set dur to (duration of current track) / 1000.0\n"
-        "      return st & " + tab + " & nm & " + tab + " & ar & " + tab + " & pos & " + tab + " & dur\n"
-        "    end if\n"
-        "  end tell\n"
-        "end if";
+    const std::string spotify = "if application \"Spotify\" is running then\n"
+                                "  tell application \"Spotify\"\n"
+                                "    if player state is not stopped then\n"
+                                "      set st to (player state as string)\n"
+                                "      set nm to name of current track\n"
+                                "      set ar to artist of current track\n"
+                                "      set pos to player position\n"
+                                "      set dur to (duration of current track) / 1000.0\n"
+                                "      return st & "
+                                + tab + " & nm & " + tab + " & ar & " + tab + " & pos & " + tab
+                                + " & dur\n"
+                                  "    end if\n"
+                                  "  end tell\n"
+                                  "end if";
     EXPECT_EQ(nowPlayingScript(ScriptedPlayer::spotify), spotify);
 
     auto music = spotify;

@@ -36,14 +36,16 @@ const std::vector<LineCase>& lineCases()
         { "paused", "paused\tSong\tArtist\t1\t2\n", 0, track(false, "Song", "Artist", 1.0, 2.0) },
         { "state not exact", "Playing\tSong\tArtist\t1\t2\n", 0, track(false, "Song", "Artist", 1.0, 2.0) },
         { "CRLF", "playing\tSong\tArtist\t3.25\t4\r\n\r\n", 0, track(true, "Song", "Artist", 3.25, 4.0) },
-        { "no digits in position", "playing\tSong\tArtist\tmissing value\t200\n", 0, track(true, "Song", "Artist", 0.0, 0.0) },
+        { "no digits in position", "playing\tSong\tArtist\tmissing value\t200\n", 0,
+          track(true, "Song", "Artist", 0.0, 0.0) },
         { "no digits in duration", "playing\tSong\tArtist\t5\t\n", 0, NowPlayingInfo {} },
         { "empty fields", "playing\t\t\t7\tx\n", 0, track(true, "", "", 7.0, 0.0) },
         { "trailing text and spaces", "playing\tA\tB\t  42.5s\t+9e1 secs\n", 0, track(true, "A", "B", 42.5, 90.0) },
         { "inf and nan", "playing\tA\tB\tinf\tnan\n", 0, track(true, "A", "B", 0.0, 0.0) },
         { "overflow", "playing\tA\tB\t1e999\t-1e999\n", 0, track(true, "A", "B", 0.0, 0.0) },
         { "four fields", "playing\tSong\tArtist\t12.5\n", 0, NowPlayingInfo {} },
-        { "UTF-8 title", "playing\tCanci\xc3\xb3n\tArtista\t1\t2\n", 0, track(true, "Canci\xc3\xb3n", "Artista", 1.0, 2.0) },
+        { "UTF-8 title", "playing\tCanci\xc3\xb3n\tArtista\t1\t2\n", 0,
+          track(true, "Canci\xc3\xb3n", "Artista", 1.0, 2.0) },
         { "invalid UTF-8", "playing\tSo\xffng\tArtist\t1\t2\n", 0, NowPlayingInfo {} },
         { "empty (not running)", "", 0, NowPlayingInfo {} },
         { "script error", "playing\tSong\tArtist\t1\t2\n", 1, NowPlayingInfo {} },
@@ -135,7 +137,7 @@ public:
     ~CommaLocale()
     {
         std::setlocale(LC_ALL, previous.c_str());
-        if (!built.empty())
+        if (! built.empty())
         {
             ::unsetenv("LOCPATH");
             std::error_code ignored;
@@ -165,7 +167,7 @@ TEST_F(NowPlayingFixture, AnswersParseIntoTheRecordOnTheMainQueue)
 TEST_F(NowPlayingFixture, AnswersParseTheSameUnderACommaLocale)
 {
     CommaLocale locale;
-    if (!CommaLocale::isComma())
+    if (! CommaLocale::isComma())
         GTEST_SKIP() << "no locale with a decimal comma could be set up";
 
     runLineTable();
@@ -251,7 +253,7 @@ TEST(NowPlayingProcess, AHangingScriptIsKilledWithItsChildrenAtTheTimeout)
     const pid_t grandchild = runner.grandchildPid();
     ASSERT_GT(grandchild, 0);
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!processHasExited(grandchild) && std::chrono::steady_clock::now() < deadline)
+    while (! processHasExited(grandchild) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(processHasExited(grandchild));
     EXPECT_EQ(countZombieChildren(), 0);

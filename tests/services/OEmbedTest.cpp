@@ -1,6 +1,6 @@
+#include "OEmbed.h"
 #include "HttpRequests.h"
 #include "LoopbackHttpServer.h"
-#include "OEmbed.h"
 #include "TestBackend.h"
 
 #include <gtest/gtest.h>
@@ -81,7 +81,8 @@ TEST(OEmbedLookup, RequestsGoToEachServicesEndpointAsJson)
     const auto sent = server.requests();
     ASSERT_EQ(sent.size(), 2u);
     EXPECT_EQ(sent[0].rfind("GET /oembed?url=https%3A%2F%2Fopen.example%2Ftrack%2F1 HTTP/1.1\r\n", 0), 0u) << sent[0];
-    EXPECT_EQ(sent[1].rfind("GET /?url=https%3A%2F%2Ftidal.example%2Ftrack%2F2%3Fx%3D1 HTTP/1.1\r\n", 0), 0u) << sent[1];
+    EXPECT_EQ(sent[1].rfind("GET /?url=https%3A%2F%2Ftidal.example%2Ftrack%2F2%3Fx%3D1 HTTP/1.1\r\n", 0), 0u)
+        << sent[1];
     for (const auto& request : sent)
         EXPECT_NE(request.find("\r\nAccept: application/json\r\n"), std::string::npos) << request;
 }

@@ -5,8 +5,8 @@
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
-#include <filesystem>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
@@ -35,7 +35,7 @@ std::vector<std::string> environmentWith(const std::vector<std::pair<std::string
         bool replaced = false;
         for (const auto& change : changes)
             replaced = replaced || entry.rfind(change.first + "=", 0) == 0;
-        if (!replaced)
+        if (! replaced)
             entries.push_back(entry);
     }
     for (const auto& change : changes)
@@ -219,7 +219,7 @@ PrivateSessionBus::~PrivateSessionBus()
         g_object_unref(connection);
     }
     stopChild(daemonPid);
-    if (!dir.empty())
+    if (! dir.empty())
     {
         std::error_code ignored;
         std::filesystem::remove_all(dir, ignored);

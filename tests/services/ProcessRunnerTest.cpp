@@ -3,9 +3,9 @@
 
 #include <gtest/gtest.h>
 
-#include <chrono>
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <fcntl.h>
 #include <sstream>
 #include <thread>
@@ -58,8 +58,8 @@ TEST(PosixProcessRunner, OutputPastItsBoundKillsTheChild)
 {
     PosixProcessRunner runner;
     const auto start = std::chrono::steady_clock::now();
-    const auto run = runner.runCaptured("/bin/sh", { "-c", "while :; do echo xxxxxxxxxxxxxxxx; done" }, kGenerousMs,
-                                        64 * 1024);
+    const auto run =
+        runner.runCaptured("/bin/sh", { "-c", "while :; do echo xxxxxxxxxxxxxxxx; done" }, kGenerousMs, 64 * 1024);
     EXPECT_TRUE(run.outputTooLong);
     EXPECT_LE(run.output.size(), 64u * 1024u);
     EXPECT_NE(run.exitStatus, 0);
@@ -75,8 +75,8 @@ TEST(PosixProcessRunner, ChildrenInheritNoDescriptorsFromThreeUp)
     ASSERT_EQ(::dup2(leaked, 57), 57);
 
     PosixProcessRunner runner;
-    const auto run = runner.runCaptured("/bin/sh", { "-c", "for f in /proc/$$/fd/*; do echo ${f##*/}; done" },
-                                        kGenerousMs, 4096);
+    const auto run =
+        runner.runCaptured("/bin/sh", { "-c", "for f in /proc/$$/fd/*; do echo ${f##*/}; done" }, kGenerousMs, 4096);
     ::close(57);
     ::close(leaked);
 
@@ -111,7 +111,7 @@ TEST(PosixProcessRunner, DetachedChildrenAreReapedAndShutdownKillsTheRest)
     EXPECT_TRUE(waitForNoZombies());
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    while (!processHasExited(grandchild) && std::chrono::steady_clock::now() < deadline)
+    while (! processHasExited(grandchild) && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     EXPECT_TRUE(processHasExited(grandchild));
 
@@ -125,22 +125,23 @@ TEST(ProcessRunnerConcurrency, ParallelLaunchesAndCapturesAreAllAnsweredAndReape
     std::atomic<int> wrong { 0 };
     std::vector<std::thread> threads;
     for (int t = 0; t < 4; ++t)
-        threads.emplace_back([&, t]
-        {
-            for (int i = 0; i < 12; ++i)
+        threads.emplace_back(
+            [&, t]
             {
-                if (t % 2 == 0)
+                for (int i = 0; i < 12; ++i)
                 {
-                    if (!runner.launchDetached("/bin/true", {}))
+                    if (t % 2 == 0)
+                    {
+                        if (! runner.launchDetached("/bin/true", {}))
+                            ++wrong;
+                        continue;
+                    }
+                    const auto word = std::to_string(t * 100 + i);
+                    const auto run = runner.runCaptured("/bin/echo", { word }, kGenerousMs, 1024);
+                    if (! run.launched || run.exitStatus != 0 || run.output != word + "\n")
                         ++wrong;
-                    continue;
                 }
-                const auto word = std::to_string(t * 100 + i);
-                const auto run = runner.runCaptured("/bin/echo", { word }, kGenerousMs, 1024);
-                if (!run.launched || run.exitStatus != 0 || run.output != word + "\n")
-                    ++wrong;
-            }
-        });
+            });
     for (auto& thread : threads)
         thread.join();
 

@@ -10,11 +10,11 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cmath>
-#include <memory>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <functional>
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,17 +91,20 @@ TEST(BridgeFileConcurrency, SequenceLockNeverYieldsMixedLists)
 
     std::atomic<bool> stop { false };
     std::atomic<long> publications { 0 };
-    std::thread writer([&] {
-        for (int32_t g = 1; ! stop.load(std::memory_order_relaxed); ++g)
+    std::thread writer(
+        [&]
         {
-            publishGeneration(b, g);
-            publications.fetch_add(1, std::memory_order_relaxed);
-        }
-    });
+            for (int32_t g = 1; ! stop.load(std::memory_order_relaxed); ++g)
+            {
+                publishGeneration(b, g);
+                publications.fetch_add(1, std::memory_order_relaxed);
+            }
+        });
 
     ReadTally tallies[2];
     const auto start = std::chrono::steady_clock::now();
-    auto done = [&] {
+    auto done = [&]
+    {
         const auto elapsed = std::chrono::steady_clock::now() - start;
         if (elapsed > std::chrono::seconds(10))
             return true;
@@ -131,10 +134,12 @@ TEST(BridgeFileConcurrency, CommandCounterLosesNoIncrement)
     constexpr int kThreads = 4, kEach = 250000;
     std::vector<std::thread> threads;
     for (int t = 0; t < kThreads; ++t)
-        threads.emplace_back([&] {
-            for (int i = 0; i < kEach; ++i)
-                bumpCommandSeq(*h.data());
-        });
+        threads.emplace_back(
+            [&]
+            {
+                for (int i = 0; i < kEach; ++i)
+                    bumpCommandSeq(*h.data());
+            });
     for (auto& t : threads)
         t.join();
     EXPECT_EQ(readCommandSeq(*h.data()), static_cast<uint32_t>(kThreads * kEach));
@@ -190,11 +195,14 @@ TEST(BridgeFileCrossProcess, SequenceLockAgainstWriterProcess)
 
     ReadTally t;
     std::atomic<bool> childDone { false };
-    readUntil(b, t, [&] {
-        int status = 0;
-        return ::waitpid(child, &status, WNOHANG) == child ? (childDone = WIFEXITED(status) && WEXITSTATUS(status) == 0, true)
-                                                           : false;
-    });
+    readUntil(b, t,
+              [&]
+              {
+                  int status = 0;
+                  return ::waitpid(child, &status, WNOHANG) == child
+                             ? (childDone = WIFEXITED(status) && WEXITSTATUS(status) == 0, true)
+                             : false;
+              });
     EXPECT_TRUE(childDone);
     EXPECT_EQ(t.mixed, 0);
     EXPECT_GT(t.accepted, 0);
@@ -217,19 +225,20 @@ TEST(BridgeFileConcurrency, RingFramesAreInPlaceBeforeWriteIndexCoversThem)
     std::atomic<bool> done { false };
     std::atomic<long> checks { 0 };
     std::atomic<uint64_t> written { 0 };
-    std::thread writer([&]
-    {
-        float chunk[2 * kChunk];
-        uint64_t f = 0;
-        for (; f + kChunk <= kMaxFrames && (f < kMinFrames || checks.load() < kWantedChecks); f += kChunk)
+    std::thread writer(
+        [&]
         {
-            for (uint32_t i = 0; i < kChunk; ++i)
-                chunk[2 * i] = chunk[2 * i + 1] = static_cast<float>(f + i);
-            writeRingFrames(*b, chunk, kChunk);
-        }
-        written = f;
-        done = true;
-    });
+            float chunk[2 * kChunk];
+            uint64_t f = 0;
+            for (; f + kChunk <= kMaxFrames && (f < kMinFrames || checks.load() < kWantedChecks); f += kChunk)
+            {
+                for (uint32_t i = 0; i < kChunk; ++i)
+                    chunk[2 * i] = chunk[2 * i + 1] = static_cast<float>(f + i);
+                writeRingFrames(*b, chunk, kChunk);
+            }
+            written = f;
+            done = true;
+        });
 
     long checked = 0, stale = 0;
     while (! done.load())

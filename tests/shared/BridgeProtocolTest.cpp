@@ -33,12 +33,12 @@ TEST(BridgeText, CutsAtCharacterBoundaries)
     const Case cases[] = {
         { "tidal", 95, 5 },
         { std::string(100, 'a'), 95, 95 },
-        { "ab\xC3\xA9", 3, 2 },                       // é would be split after its lead byte
-        { "ab\xC3\xA9", 4, 4 },                       // fits exactly
-        { "a\xE2\x86\x92", 3, 1 },                    // → split after two of three bytes
-        { "a\xF0\x9F\x8E\xB5z", 4, 1 },               // four-byte character
+        { "ab\xC3\xA9", 3, 2 },         // é would be split after its lead byte
+        { "ab\xC3\xA9", 4, 4 },         // fits exactly
+        { "a\xE2\x86\x92", 3, 1 },      // → split after two of three bytes
+        { "a\xF0\x9F\x8E\xB5z", 4, 1 }, // four-byte character
         { "a\xF0\x9F\x8E\xB5z", 5, 5 },
-        { "\x80\x80\x80\x80\x80\x80", 4, 4 },         // not UTF-8: plain cut
+        { "\x80\x80\x80\x80\x80\x80", 4, 4 }, // not UTF-8: plain cut
     };
     for (const auto& c : cases)
         EXPECT_EQ(utf8CutLength(c.text, c.max), c.expected) << c.text;
@@ -66,10 +66,17 @@ TEST(BridgeText, ReadsAreBoundedAndMadeValid)
     std::memcpy(field, "abcdefgh", 8); // no terminator at all
     EXPECT_EQ(readTextField(field, sizeof(field)), "abcdefgh");
 
-    std::memcpy(field, "a\xFF" "b\xC3\0zz", 8); // stray byte, truncated sequence
-    EXPECT_EQ(readTextField(field, sizeof(field)), "a\xEF\xBF\xBD" "b\xEF\xBF\xBD");
+    std::memcpy(field,
+                "a\xFF"
+                "b\xC3\0zz",
+                8); // stray byte, truncated sequence
+    EXPECT_EQ(readTextField(field, sizeof(field)), "a\xEF\xBF\xBD"
+                                                   "b\xEF\xBF\xBD");
 
-    std::memcpy(field, "\xED\xA0\x80\xC0\xAF" "ok", 8); // surrogate and overlong forms
+    std::memcpy(field,
+                "\xED\xA0\x80\xC0\xAF"
+                "ok",
+                8); // surrogate and overlong forms
     std::string fiveReplacements;
     for (int i = 0; i < 5; ++i)
         fiveReplacements += "\xEF\xBF\xBD";
@@ -89,7 +96,8 @@ TEST(BridgeAppList, PublicationsKeepTheCounterEven)
     auto b = freshBridge();
     BridgeAppEntry out[kMaxApps];
 
-    const BridgeAppEntry two[] = { makeAppEntry("TIDAL", "tidal", 1, true), makeAppEntry("Firefox", "browser", 3, false) };
+    const BridgeAppEntry two[] = { makeAppEntry("TIDAL", "tidal", 1, true),
+                                   makeAppEntry("Firefox", "browser", 3, false) };
     publishAppList(*b, two, 2);
     EXPECT_EQ(b->appListSeq, 2u);
     ASSERT_EQ(readAppList(*b, out), 2);
@@ -240,7 +248,7 @@ TEST(BridgeLiveness, WindowInEitherDirectionWithoutOverflow)
     for (const auto& c : cases)
         EXPECT_EQ(isHeartbeatAlive(c.heartbeat, c.now), c.alive) << c.heartbeat << " vs " << c.now;
 
-    EXPECT_LT(std::llabs(wallClockMs() - 1'700'000'000'000) , 1'000'000'000'000) << "milliseconds since 1970";
+    EXPECT_LT(std::llabs(wallClockMs() - 1'700'000'000'000), 1'000'000'000'000) << "milliseconds since 1970";
 }
 
 TEST(BridgeLiveness, StateViewFollowsHeartbeatAndHeader)

@@ -1,5 +1,5 @@
-#include "BridgeProtocol.h"
 #include "SharedMemoryHandle.h"
+#include "BridgeProtocol.h"
 #include "TempBridgeDir.h"
 
 #include <gtest/gtest.h>
@@ -73,7 +73,9 @@ TEST(SharedMemoryHandle, CreatesPrivateReservedFileWithInitialContents)
     EXPECT_GE(h.fd(), 0);
     EXPECT_TRUE(isInitialised(h.data()));
 
-    struct stat st {};
+    struct stat st
+    {
+    };
     ASSERT_EQ(::stat(tmp.file().c_str(), &st), 0);
     EXPECT_EQ(st.st_size, static_cast<off_t>(kBridgeFileSize));
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -107,8 +109,9 @@ TEST(SharedMemoryHandle, SecondOpenerInAnotherProcessKeepsContents)
     if (child == 0)
     {
         SharedMemoryHandle other { tmp.file() };
-        bool ok = other.openOrCreate() && other.data()->heartbeatMs == 1234567 && readTargetFilter(*other.data()) == "spotify"
-                  && other.data()->writeIndex == 1 && other.data()->ring[0][1] == -0.5f;
+        bool ok = other.openOrCreate() && other.data()->heartbeatMs == 1234567
+                  && readTargetFilter(*other.data()) == "spotify" && other.data()->writeIndex == 1
+                  && other.data()->ring[0][1] == -0.5f;
         // The child's write must reach the parent's mapping.
         if (ok)
             bumpCommandSeq(*other.data());
@@ -175,14 +178,12 @@ TEST(SharedMemoryHandle, HostileFilesAreRefusedAndLeftAlone)
         bool (*plant)(const std::string& path, const std::string& victim);
     };
     const Case cases[] = {
-        { "symlink to our own file",
-          [](const std::string& path, const std::string& victim) { return ::symlink(victim.c_str(), path.c_str()) == 0; } },
-        { "dangling symlink",
-          [](const std::string& path, const std::string& victim) {
-              return ::symlink((victim + ".missing").c_str(), path.c_str()) == 0;
-          } },
-        { "hard link",
-          [](const std::string& path, const std::string& victim) { return ::link(victim.c_str(), path.c_str()) == 0; } },
+        { "symlink to our own file", [](const std::string& path, const std::string& victim)
+          { return ::symlink(victim.c_str(), path.c_str()) == 0; } },
+        { "dangling symlink", [](const std::string& path, const std::string& victim)
+          { return ::symlink((victim + ".missing").c_str(), path.c_str()) == 0; } },
+        { "hard link", [](const std::string& path, const std::string& victim)
+          { return ::link(victim.c_str(), path.c_str()) == 0; } },
         { "fifo", [](const std::string& path, const std::string&) { return ::mkfifo(path.c_str(), 0600) == 0; } },
         { "directory", [](const std::string& path, const std::string&) { return ::mkdir(path.c_str(), 0700) == 0; } },
     };

@@ -7,7 +7,7 @@
 #include <vector>
 
 #if TESMAR_DEMO_EBUR128
- #include <ebur128.h>
+#include <ebur128.h>
 #endif
 
 namespace pelmora::demo

@@ -7,10 +7,10 @@
 // the same program holding this build's processor in-process, which loads the
 // reference the way a drop on the window does (append, play, switch B to File).
 #if TESMAR_DEMO_IN_PROCESS
- #include "PluginProcessor.h"
+#include "PluginProcessor.h"
 #else
- #include "../host/HostedPlugin.h"
- #include <unistd.h>
+#include "../host/HostedPlugin.h"
+#include <unistd.h>
 #endif
 #include "DemoLoudness.h"
 
@@ -88,7 +88,8 @@ bool writeWindowPng(const juce::MemoryBlock& state, const juce::AudioBuffer<floa
 
 void usage()
 {
-    std::puts("usage: tesmar_demo [--in mix.wav] [--ref reference.wav] [--out out.wav] [--bundle path.vst3] [paramId=value ...]\n"
+    std::puts("usage: tesmar_demo [--in mix.wav] [--ref reference.wav] [--out out.wav] [--bundle path.vst3] "
+              "[paramId=value ...]\n"
               "  Values are plain: 0/1 for switches, dB for bGainDb, an index for choices.\n"
               "  --ref plays the file as B in File mode with auto-match on and B monitored\n"
               "  (override with sourceAB=0 or autoMatch=0), printing A, B and output loudness.");
@@ -111,19 +112,28 @@ int main(int argc, char** argv)
     {
         const juce::String a(argv[i]);
         auto next = [&]() { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
-        if (a == "--in") inFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
-        else if (a == "--ref") refFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
-        else if (a == "--out") outFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
-        else if (a == "--bundle") bundle = juce::File::getCurrentWorkingDirectory().getChildFile(next());
-        else if (a.contains("=")) params.set(a.upToFirstOccurrenceOf("=", false, false), a.fromFirstOccurrenceOf("=", false, false));
-        else { usage(); return a == "--help" ? 0 : 2; }
+        if (a == "--in")
+            inFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
+        else if (a == "--ref")
+            refFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
+        else if (a == "--out")
+            outFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
+        else if (a == "--bundle")
+            bundle = juce::File::getCurrentWorkingDirectory().getChildFile(next());
+        else if (a.contains("="))
+            params.set(a.upToFirstOccurrenceOf("=", false, false), a.fromFirstOccurrenceOf("=", false, false));
+        else
+        {
+            usage();
+            return a == "--help" ? 0 : 2;
+        }
     }
 
 #if ! TESMAR_DEMO_IN_PROCESS
     if (refFile != juce::File())
     {
-        const auto inProcess = juce::File::getSpecialLocation(juce::File::currentExecutableFile)
-                                   .getSiblingFile("tesmar_demo_ref");
+        const auto inProcess =
+            juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("tesmar_demo_ref");
         std::fflush(stdout);
         ::execv(inProcess.getFullPathName().toRawUTF8(), argv);
         std::fprintf(stderr, "cannot start %s for --ref\n", inProcess.getFullPathName().toRawUTF8());
@@ -239,7 +249,8 @@ int main(int argc, char** argv)
     const int refLength = std::min(ref.getNumSamples(), (int) std::floor(refRate * 900.0));
     double refPos = 0.0;
     int counted = 0, second = 0;
-    std::printf("%-8s %10s %10s %10s   (%s)\n", "second", "A", withRef ? "B" : "", "out", pelmora::demo::LevelMeter::unit());
+    std::printf("%-8s %10s %10s %10s   (%s)\n", "second", "A", withRef ? "B" : "", "out",
+                pelmora::demo::LevelMeter::unit());
 
     for (int pos = 0; pos < total; pos += kBlock)
     {

@@ -95,7 +95,8 @@ juce::MemoryBlock editHostedState(const juce::MemoryBlock& hostState, Edit&& edi
     auto state = juce::AudioProcessor::getXmlFromBinary(component.getData(), (int) component.getSize());
     if (state == nullptr || state->getTagName() != "PelmoraState")
         return {};
-    const auto xmlPart = (size_t) juce::ByteOrder::littleEndianInt(static_cast<const char*>(component.getData()) + 4) + 9;
+    const auto xmlPart =
+        (size_t) juce::ByteOrder::littleEndianInt(static_cast<const char*>(component.getData()) + 4) + 9;
     if (xmlPart > component.getSize() || ! edit(*state))
         return {};
 

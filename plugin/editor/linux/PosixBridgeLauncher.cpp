@@ -20,14 +20,15 @@ namespace
 void pinThisModule()
 {
     static std::once_flag once;
-    std::call_once(once, []
-    {
-        Dl_info info {};
-        if (::dladdr(reinterpret_cast<void*>(&pinThisModule), &info) != 0 && info.dli_fname != nullptr)
-            // NOLOAD: only marks the object that is already loaded; the extra
-            // reference is never released.
-            ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
-    });
+    std::call_once(once,
+                   []
+                   {
+                       Dl_info info {};
+                       if (::dladdr(reinterpret_cast<void*>(&pinThisModule), &info) != 0 && info.dli_fname != nullptr)
+                           // NOLOAD: only marks the object that is already loaded; the extra
+                           // reference is never released.
+                           ::dlopen(info.dli_fname, RTLD_LAZY | RTLD_NOLOAD | RTLD_NODELETE);
+                   });
 }
 
 void reapInBackground(pid_t pid)
@@ -35,11 +36,15 @@ void reapInBackground(pid_t pid)
     pinThisModule();
     try
     {
-        std::thread([pid]
-        {
-            int status = 0;
-            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
-        }).detach();
+        std::thread(
+            [pid]
+            {
+                int status = 0;
+                while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+                {
+                }
+            })
+            .detach();
     }
     catch (...)
     {
@@ -86,8 +91,8 @@ int spawnInNewSession(const std::string& program, const std::vector<std::string>
     if (result == 0)
         result = posix_spawnattr_setsigdefault(&attributes, &all);
     if (result == 0)
-        result = posix_spawnattr_setflags(&attributes,
-                                          POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+        result =
+            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     if (result == 0)
         result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
 

@@ -1,6 +1,7 @@
 #include "M4aAudioFormat.h"
 
-extern "C" {
+extern "C"
+{
 #include <libavcodec/avcodec.h>
 #include <libavformat/avformat.h>
 #include <libavutil/avutil.h>
@@ -85,7 +86,8 @@ int64_t seekInStream(void* opaque, int64_t offset, int whence)
 bool isEncrypted(const AVStream& st)
 {
     const auto tag = st.codecpar->codec_tag;
-    for (auto t : { MKTAG('e', 'n', 'c', 'a'), MKTAG('d', 'r', 'm', 's'), MKTAG('d', 'r', 'm', 'a'), MKTAG('d', 'r', 'm', 'i') })
+    for (auto t :
+         { MKTAG('e', 'n', 'c', 'a'), MKTAG('d', 'r', 'm', 's'), MKTAG('d', 'r', 'm', 'a'), MKTAG('d', 'r', 'm', 'i') })
         if (tag == (unsigned) t)
             return true;
     size_t size = 0;
@@ -102,14 +104,19 @@ float sampleAt(const AVFrame& f, int channel, int index)
     switch (fmt)
     {
         case AV_SAMPLE_FMT_FLT:
-        case AV_SAMPLE_FMT_FLTP: return reinterpret_cast<const float*>(base)[i];
+        case AV_SAMPLE_FMT_FLTP:
+            return reinterpret_cast<const float*>(base)[i];
         case AV_SAMPLE_FMT_DBL:
-        case AV_SAMPLE_FMT_DBLP: return (float) reinterpret_cast<const double*>(base)[i];
+        case AV_SAMPLE_FMT_DBLP:
+            return (float) reinterpret_cast<const double*>(base)[i];
         case AV_SAMPLE_FMT_S16:
-        case AV_SAMPLE_FMT_S16P: return (float) reinterpret_cast<const int16_t*>(base)[i] * (1.0f / 32768.0f);
+        case AV_SAMPLE_FMT_S16P:
+            return (float) reinterpret_cast<const int16_t*>(base)[i] * (1.0f / 32768.0f);
         case AV_SAMPLE_FMT_S32:
-        case AV_SAMPLE_FMT_S32P: return (float) ((double) reinterpret_cast<const int32_t*>(base)[i] * (1.0 / 2147483648.0));
-        default: return 0.0f;
+        case AV_SAMPLE_FMT_S32P:
+            return (float) ((double) reinterpret_cast<const int32_t*>(base)[i] * (1.0 / 2147483648.0));
+        default:
+            return 0.0f;
     }
 }
 
@@ -117,11 +124,17 @@ bool isSupportedSampleFormat(int format)
 {
     switch (static_cast<AVSampleFormat>(format))
     {
-        case AV_SAMPLE_FMT_FLT: case AV_SAMPLE_FMT_FLTP:
-        case AV_SAMPLE_FMT_DBL: case AV_SAMPLE_FMT_DBLP:
-        case AV_SAMPLE_FMT_S16: case AV_SAMPLE_FMT_S16P:
-        case AV_SAMPLE_FMT_S32: case AV_SAMPLE_FMT_S32P: return true;
-        default: return false;
+        case AV_SAMPLE_FMT_FLT:
+        case AV_SAMPLE_FMT_FLTP:
+        case AV_SAMPLE_FMT_DBL:
+        case AV_SAMPLE_FMT_DBLP:
+        case AV_SAMPLE_FMT_S16:
+        case AV_SAMPLE_FMT_S16P:
+        case AV_SAMPLE_FMT_S32:
+        case AV_SAMPLE_FMT_S32P:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -129,7 +142,10 @@ bool isSupportedSampleFormat(int format)
 class M4aReader final : public juce::AudioFormatReader
 {
 public:
-    explicit M4aReader(juce::InputStream* in) : juce::AudioFormatReader(in, "M4A file") { usesFloatingPointData = true; }
+    explicit M4aReader(juce::InputStream* in) : juce::AudioFormatReader(in, "M4A file")
+    {
+        usesFloatingPointData = true;
+    }
 
     bool open()
     {
@@ -229,8 +245,9 @@ public:
                 continue;
             }
 
-            const bool ahead = pendingCount > 0 ? (pos >= pendingEnd && pos - pendingEnd < kDecodeThroughLimit)
-                                                : (decodedUpTo >= 0 && pos >= decodedUpTo && pos - decodedUpTo < kDecodeThroughLimit);
+            const bool ahead =
+                pendingCount > 0 ? (pos >= pendingEnd && pos - pendingEnd < kDecodeThroughLimit)
+                                 : (decodedUpTo >= 0 && pos >= decodedUpTo && pos - decodedUpTo < kDecodeThroughLimit);
             if (! ahead && ! seekTo(pos))
                 break;
             if (! decodeNextFrame())
@@ -389,7 +406,6 @@ private:
     juce::int64 decodedUpTo = -1; // end of the last decoded frame; -1 until a frame is placed
     bool draining = false;
     bool atEnd = false;
-
 };
 } // namespace
 
@@ -404,7 +420,8 @@ juce::Array<int> M4aAudioFormat::getPossibleSampleRates()
 
 juce::Array<int> M4aAudioFormat::getPossibleBitDepths() { return { 16, 24, 32 }; }
 
-juce::AudioFormatReader* M4aAudioFormat::createReaderFor(juce::InputStream* sourceStream, bool deleteStreamIfOpeningFails)
+juce::AudioFormatReader* M4aAudioFormat::createReaderFor(juce::InputStream* sourceStream,
+                                                         bool deleteStreamIfOpeningFails)
 {
     if (sourceStream == nullptr)
         return nullptr;

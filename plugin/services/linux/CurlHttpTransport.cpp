@@ -82,10 +82,10 @@ HttpResponse CurlHttpTransport::perform(const HttpRequest& request)
     const std::string method = request.method.empty() ? "GET" : request.method;
     if (method == "HEAD")
         curl_easy_setopt(curl, CURLOPT_NOBODY, 1L);
-    else if (method != "GET" || !request.body.empty())
+    else if (method != "GET" || ! request.body.empty())
         curl_easy_setopt(curl, CURLOPT_CUSTOMREQUEST, method.c_str());
 
-    if (!request.body.empty())
+    if (! request.body.empty())
     {
         curl_easy_setopt(curl, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
         curl_easy_setopt(curl, CURLOPT_POSTFIELDS, request.body.data());
@@ -106,7 +106,7 @@ HttpResponse CurlHttpTransport::perform(const HttpRequest& request)
         else
             response.error = errorText[0] != '\0' ? errorText : curl_easy_strerror(result);
     }
-    else if (!transfer.body.empty())
+    else if (! transfer.body.empty())
     {
         response.body = std::move(transfer.body);
     }

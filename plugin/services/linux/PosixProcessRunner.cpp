@@ -57,10 +57,10 @@ pid_t spawnChild(const std::string& program, const std::vector<std::string>& arg
     ready = ready && posix_spawnattr_setsigmask(&attributes, &noSignals) == 0;
     ready = ready && posix_spawnattr_setsigdefault(&attributes, &allSignals) == 0;
     ready = ready && posix_spawnattr_setpgroup(&attributes, 0) == 0;
-    ready = ready
-            && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF
-                                                         | POSIX_SPAWN_SETPGROUP)
-                   == 0;
+    ready =
+        ready
+        && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)
+               == 0;
 
     pid_t pid = -1;
     if (ready && posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
@@ -82,7 +82,9 @@ void killGroup(pid_t pid)
 int waitFor(pid_t pid)
 {
     int status = 0;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {}
+    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR)
+    {
+    }
     return status;
 }
 
@@ -106,7 +108,7 @@ bool PosixProcessRunner::launchDetached(const std::string& program, const std::v
         return false;
 
     detached.push_back(pid);
-    if (!reaper.joinable())
+    if (! reaper.joinable())
         reaper = std::thread([this] { reapLoop(); });
     wake.notify_all();
     return true;
@@ -123,7 +125,7 @@ CapturedRun PosixProcessRunner::runCaptured(const std::string& program, const st
     pid_t pid = -1;
     {
         std::lock_guard<std::mutex> guard(lock);
-        if (!stopping)
+        if (! stopping)
             pid = spawnChild(program, args, pipeFds[1]);
         if (pid > 0)
             captured.insert(pid);
@@ -205,17 +207,18 @@ void PosixProcessRunner::reapLoop()
     std::unique_lock<std::mutex> guard(lock);
     for (;;)
     {
-        std::erase_if(detached, [](pid_t pid)
-        {
-            int status = 0;
-            const pid_t done = ::waitpid(pid, &status, WNOHANG);
-            return done == pid || (done < 0 && errno == ECHILD);
-        });
+        std::erase_if(detached,
+                      [](pid_t pid)
+                      {
+                          int status = 0;
+                          const pid_t done = ::waitpid(pid, &status, WNOHANG);
+                          return done == pid || (done < 0 && errno == ECHILD);
+                      });
 
         if (stopping)
             break;
         if (detached.empty())
-            wake.wait(guard, [this] { return stopping || !detached.empty(); });
+            wake.wait(guard, [this] { return stopping || ! detached.empty(); });
         else
             wake.wait_for(guard, kReapInterval);
     }

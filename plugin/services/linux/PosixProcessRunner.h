@@ -33,8 +33,8 @@ private:
     std::mutex lock;
     std::condition_variable wake;
     bool stopping = false;
-    std::vector<pid_t> detached;   // waiting for the reaper
-    std::set<pid_t> captured;      // reaped by their runCaptured call
+    std::vector<pid_t> detached; // waiting for the reaper
+    std::set<pid_t> captured;    // reaped by their runCaptured call
     std::thread reaper;
 };
 

@@ -13,10 +13,14 @@ KeySym keySymFor(int keyCode)
 {
     switch (keyCode)
     {
-        case 16: return XF86XK_AudioPlay;
-        case 17: return XF86XK_AudioNext;
-        case 18: return XF86XK_AudioPrev;
-        default: return NoSymbol;
+        case 16:
+            return XF86XK_AudioPlay;
+        case 17:
+            return XF86XK_AudioNext;
+        case 18:
+            return XF86XK_AudioPrev;
+        default:
+            return NoSymbol;
     }
 }
 
@@ -28,7 +32,7 @@ Display* openXTestDisplay()
         return nullptr;
 
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
+    if (! XTestQueryExtension(display, &eventBase, &errorBase, &major, &minor))
     {
         XCloseDisplay(display);
         return nullptr;

@@ -25,10 +25,7 @@ const std::string kTapping = "Tapping Spotify (1 proc)";
 
 using Clock = std::chrono::steady_clock;
 
-double msSince(Clock::time_point t)
-{
-    return std::chrono::duration<double, std::milli>(Clock::now() - t).count();
-}
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
 
 class BridgeFaults : public ::testing::TestWithParam<ServerKind>
 {
@@ -69,9 +66,9 @@ protected:
     int64_t heartbeatAge()
     {
         const auto beat = loadField(file().heartbeatMs);
-        const auto now = std::chrono::duration_cast<std::chrono::milliseconds>(
-                             std::chrono::system_clock::now().time_since_epoch())
-                             .count();
+        const auto now =
+            std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+                .count();
         return beat == 0 ? INT64_MAX : now - beat;
     }
 
@@ -240,24 +237,26 @@ TEST_P(BridgeFaults, UnloadedSinkIsNoticedAndCapturedAgain)
     std::atomic<bool> claimedWhileGone { false };
     std::string failureText;
     const auto unloaded = Clock::now();
-    std::thread watcher([&] {
-        while (! stop.load())
+    std::thread watcher(
+        [&]
         {
-            const auto text = status();
-            if (failureSeenAfterMs.load() < 0 && text != kTapping)
+            while (! stop.load())
             {
-                failureSeenAfterMs.store(static_cast<int64_t>(msSince(unloaded)));
-                failureText = text;
-                claimedWhileGone.store(loadField(file().tapActive) != 0);
+                const auto text = status();
+                if (failureSeenAfterMs.load() < 0 && text != kTapping)
+                {
+                    failureSeenAfterMs.store(static_cast<int64_t>(msSince(unloaded)));
+                    failureText = text;
+                    claimedWhileGone.store(loadField(file().tapActive) != 0);
+                }
+                std::this_thread::sleep_for(5ms);
             }
-            std::this_thread::sleep_for(5ms);
-        }
-    });
+        });
     server->pactl({ "unload-module", module });
     // pactl returns once the server has unloaded it; on a loaded machine that can take a while.
     const double unloadTook = msSince(unloaded);
-    const bool back = eventually(
-        [&] { return failureSeenAfterMs.load() >= 0 && capturing() && toneInRing() > 0.2; }, kAudibleWithin);
+    const bool back =
+        eventually([&] { return failureSeenAfterMs.load() >= 0 && capturing() && toneInRing() > 0.2; }, kAudibleWithin);
     const double recovered = msSince(unloaded);
     stop.store(true);
     watcher.join();
@@ -282,7 +281,8 @@ TEST_P(BridgeFaults, SandboxedPlayersSharingAPidAreTwoEntries)
     server->play(tone, "spotify", { "--property=application.process.id=2" });
     server->play(otherTone, "firefox", { "--property=application.process.id=2" });
 
-    const auto entries = [&] {
+    const auto entries = [&]
+    {
         BridgeAppEntry list[kMaxApps];
         const int n = readAppList(file(), list);
         std::vector<std::string> out;

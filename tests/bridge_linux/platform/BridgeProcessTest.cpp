@@ -83,7 +83,8 @@ protected:
 
     bool capturing()
     {
-        return loadField(file().tapActive) == 1 && readTextField(file().statusText, kStatusBytes) == "Tapping Spotify (1 proc)";
+        return loadField(file().tapActive) == 1
+               && readTextField(file().statusText, kStatusBytes) == "Tapping Spotify (1 proc)";
     }
 
     bool ringMoves()
@@ -108,7 +109,8 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
     PseudoTerminal terminal;
     const pid_t bridge = startBridge(log, terminal.path());
     ASSERT_GT(bridge, 0);
-    ASSERT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
+    ASSERT_TRUE(
+        eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }));
     EXPECT_TRUE(eventually([&] { return listShows("spotify", true); })) << "the player is listed as Spotify";
 
     // A second bridge on the same file leaves at once.

@@ -79,35 +79,41 @@ public:
     {
         context_ = g_main_context_new();
         loop_ = g_main_loop_new(context_, FALSE);
-        thread_ = std::thread([this] {
-            g_main_context_push_thread_default(context_);
-            g_main_loop_run(loop_);
-            g_main_context_pop_thread_default(context_);
-        });
-        onThread([&] {
-            connection_ = g_dbus_connection_new_for_address_sync(
-                address.c_str(),
-                static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
-                                                  | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
-                nullptr, nullptr, nullptr);
-        });
+        thread_ = std::thread(
+            [this]
+            {
+                g_main_context_push_thread_default(context_);
+                g_main_loop_run(loop_);
+                g_main_context_pop_thread_default(context_);
+            });
+        onThread(
+            [&]
+            {
+                connection_ = g_dbus_connection_new_for_address_sync(
+                    address.c_str(),
+                    static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT
+                                                      | G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+                    nullptr, nullptr, nullptr);
+            });
     }
 
     ~BusPeer()
     {
-        onThread([&] {
-            if (connection_ != nullptr)
+        onThread(
+            [&]
             {
-                if (watcherObject_ != 0)
-                    g_dbus_connection_unregister_object(connection_, watcherObject_);
-                if (subscription_ != 0)
-                    g_dbus_connection_signal_unsubscribe(connection_, subscription_);
-                g_dbus_connection_close_sync(connection_, nullptr, nullptr);
-                g_object_unref(connection_);
-                connection_ = nullptr;
-            }
-            g_main_loop_quit(loop_);
-        });
+                if (connection_ != nullptr)
+                {
+                    if (watcherObject_ != 0)
+                        g_dbus_connection_unregister_object(connection_, watcherObject_);
+                    if (subscription_ != 0)
+                        g_dbus_connection_signal_unsubscribe(connection_, subscription_);
+                    g_dbus_connection_close_sync(connection_, nullptr, nullptr);
+                    g_object_unref(connection_);
+                    connection_ = nullptr;
+                }
+                g_main_loop_quit(loop_);
+            });
         thread_.join();
         g_main_loop_unref(loop_);
         g_main_context_unref(context_);
@@ -120,9 +126,9 @@ public:
                    const std::string& method, GVariant* args, std::string* error = nullptr)
     {
         GError* e = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection_, dest.c_str(), path.c_str(), iface.c_str(),
-                                                      method.c_str(), args, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000,
-                                                      nullptr, &e);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection_, dest.c_str(), path.c_str(), iface.c_str(), method.c_str(), args,
+                                        nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr, &e);
         if (e != nullptr && error != nullptr)
             *error = e->message;
         g_clear_error(&e);
@@ -155,10 +161,12 @@ public:
             </interface></node>)XML";
         static GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, nullptr);
         static const GDBusInterfaceVTable vtable { &BusPeer::onWatcherCall, &BusPeer::onWatcherProperty, nullptr, {} };
-        onThread([&] {
-            watcherObject_ = g_dbus_connection_register_object(connection_, "/StatusNotifierWatcher",
-                                                               info->interfaces[0], &vtable, this, nullptr, nullptr);
-        });
+        onThread(
+            [&]
+            {
+                watcherObject_ = g_dbus_connection_register_object(
+                    connection_, "/StatusNotifierWatcher", info->interfaces[0], &vtable, this, nullptr, nullptr);
+            });
         GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
                                g_variant_new("(su)", "org.kde.StatusNotifierWatcher", 4u /* do not queue */));
         guint32 result = 0;
@@ -180,11 +188,13 @@ public:
     /** Records every signal of `iface`. */
     void recordSignals(const std::string& iface)
     {
-        onThread([&] {
-            subscription_ = g_dbus_connection_signal_subscribe(connection_, nullptr, iface.c_str(), nullptr, nullptr,
-                                                               nullptr, G_DBUS_SIGNAL_FLAGS_NONE, &BusPeer::onSignal,
-                                                               this, nullptr);
-        });
+        onThread(
+            [&]
+            {
+                subscription_ =
+                    g_dbus_connection_signal_subscribe(connection_, nullptr, iface.c_str(), nullptr, nullptr, nullptr,
+                                                       G_DBUS_SIGNAL_FLAGS_NONE, &BusPeer::onSignal, this, nullptr);
+            });
     }
 
     std::vector<Signal> signals()
@@ -207,7 +217,8 @@ private:
         GSource* source = g_idle_source_new();
         g_source_set_callback(
             source,
-            [](gpointer p) -> gboolean {
+            [](gpointer p) -> gboolean
+            {
                 auto* j = static_cast<Job*>(p);
                 j->fn();
                 j->done.set_value();

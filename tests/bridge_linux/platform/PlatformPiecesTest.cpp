@@ -48,7 +48,14 @@ std::string readAll(std::FILE* f)
 
 TEST(BridgeOptions, SharedFilePathComesFromOptionThenEnvironment)
 {
-    struct Case { std::vector<std::string> args; const char* env; std::string path; bool help; bool error; };
+    struct Case
+    {
+        std::vector<std::string> args;
+        const char* env;
+        std::string path;
+        bool help;
+        bool error;
+    };
     const Case cases[] = {
         { {}, nullptr, kDefaultBridgePath, false, false },
         { {}, "", kDefaultBridgePath, false, false },
@@ -82,7 +89,9 @@ TEST(SingleInstance, SecondBridgeOnTheSameFileIsRefused)
     {
         SingleInstance first(file);
         ASSERT_EQ(first.result(), SingleInstance::Result::acquired);
-        struct stat st {};
+        struct stat st
+        {
+        };
         ASSERT_EQ(::stat(file.c_str(), &st), 0);
         EXPECT_EQ(st.st_mode & 0777, 0600u);
 
@@ -166,10 +175,12 @@ TEST(PosixRunLoop, TimersRepeatUntilQuit)
     bool removedFired = false;
     const auto removed = loop.scheduleRepeating(0.01, [&] { removedFired = true; });
     loop.invalidate(removed);
-    loop.scheduleRepeating(0.01, [&] {
-        if (++ticks == 5)
-            loop.requestQuit();
-    });
+    loop.scheduleRepeating(0.01,
+                           [&]
+                           {
+                               if (++ticks == 5)
+                                   loop.requestQuit();
+                           });
     const auto start = std::chrono::steady_clock::now();
     loop.run();
     const auto took = std::chrono::steady_clock::now() - start;
@@ -178,9 +189,9 @@ TEST(PosixRunLoop, TimersRepeatUntilQuit)
     EXPECT_GE(took, std::chrono::milliseconds(45));
     EXPECT_LT(took, std::chrono::milliseconds(1000));
 
-    const auto wall = std::chrono::duration_cast<std::chrono::milliseconds>(
-                          std::chrono::system_clock::now().time_since_epoch())
-                          .count();
+    const auto wall =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
+            .count();
     EXPECT_NEAR(static_cast<double>(loop.nowMs()), static_cast<double>(wall), 50.0);
 }
 
@@ -193,10 +204,12 @@ TEST(PosixRunLoop, TerminationSignalEndsTheLoop)
         int ticks = 0;
         loop.scheduleRepeating(0.45, [&] { ++ticks; });
         // From another thread, as the audio server's thread might take it.
-        std::thread t([sig] {
-            std::this_thread::sleep_for(std::chrono::milliseconds(50));
-            ::kill(::getpid(), sig);
-        });
+        std::thread t(
+            [sig]
+            {
+                std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                ::kill(::getpid(), sig);
+            });
         const auto start = std::chrono::steady_clock::now();
         loop.run();
         t.join();

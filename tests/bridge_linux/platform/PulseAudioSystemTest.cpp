@@ -82,7 +82,9 @@ TEST_F(PulseAudioSystemTest, ProcessesAndDefaultDevice)
     uint32_t running = 0;
     EXPECT_EQ(audio->getProcessBundleID(id, bundle), kNoErr);
     EXPECT_EQ(bundle, "spotify");
-    EXPECT_TRUE(eventually([&] { return objectOf(player) == id && audio->getProcessIsRunningOutput(id, running) == kNoErr && running == 1; }));
+    EXPECT_TRUE(eventually(
+        [&]
+        { return objectOf(player) == id && audio->getProcessIsRunningOutput(id, running) == kNoErr && running == 1; }));
     int32_t pid = 0;
     EXPECT_NE(audio->getProcessPID(12345, pid), kNoErr);
 

@@ -25,20 +25,24 @@ TEST(PosixRunLoopConcurrency, TasksPostedFromOtherThreadsRunOnTheLoopInOrder)
     std::atomic<bool> go { false };
     std::vector<std::thread> posters;
     for (int t = 0; t < kThreads; ++t)
-        posters.emplace_back([&, t] {
-            while (! go)
-                std::this_thread::yield();
-            for (int i = 0; i < kTasks; ++i)
-                loop.post([&, t, i] {
-                    offThread += std::this_thread::get_id() != loopThread;
-                    seen[t].push_back(i);
-                    if (++done == kThreads * kTasks)
-                    {
-                        loop.requestQuit();
-                        loop.post([&] { late = true; });
-                    }
-                });
-        });
+        posters.emplace_back(
+            [&, t]
+            {
+                while (! go)
+                    std::this_thread::yield();
+                for (int i = 0; i < kTasks; ++i)
+                    loop.post(
+                        [&, t, i]
+                        {
+                            offThread += std::this_thread::get_id() != loopThread;
+                            seen[t].push_back(i);
+                            if (++done == kThreads * kTasks)
+                            {
+                                loop.requestQuit();
+                                loop.post([&] { late = true; });
+                            }
+                        });
+            });
     // A slow timer beside them: posted tasks do not wait for its ticks.
     loop.scheduleRepeating(10.0, [] {});
     go = true;

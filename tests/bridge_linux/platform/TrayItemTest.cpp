@@ -290,10 +290,14 @@ TEST_F(TrayItemTest, MenuShowsTheBridgeAndDrivesIt)
     EXPECT_TRUE(eventually([&] { return loadField(file().muteDirect) == 0u; }, 1000ms));
     EXPECT_EQ(loadField(file().commandSeq), seq + 1);
     EXPECT_TRUE(eventually([&] { return tapSerial() == serial + 1; }, 1000ms)) << tapSerial();
-    EXPECT_TRUE(eventually([&] {
-        const auto r = layout(name);
-        return r.size() > 2 && r[2].toggleState == 0;
-    }, 1000ms)) << "the check mark follows";
+    EXPECT_TRUE(eventually(
+        [&]
+        {
+            const auto r = layout(name);
+            return r.size() > 2 && r[2].toggleState == 0;
+        },
+        1000ms))
+        << "the check mark follows";
     EXPECT_TRUE(signalled("ItemsPropertiesUpdated", "'toggle-state': <0>"));
     EXPECT_TRUE(eventually([&] { return capturing() && ringMoves(); }));
 

@@ -48,7 +48,8 @@ std::optional<std::int64_t> readMicros(GVariant* value)
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT64))
         return g_variant_get_int64(value);
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT64))
-        return static_cast<std::int64_t>(std::min<guint64>(g_variant_get_uint64(value), static_cast<guint64>(maxValue)));
+        return static_cast<std::int64_t>(
+            std::min<guint64>(g_variant_get_uint64(value), static_cast<guint64>(maxValue)));
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_INT32))
         return g_variant_get_int32(value);
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_UINT32))
@@ -56,7 +57,7 @@ std::optional<std::int64_t> readMicros(GVariant* value)
     if (g_variant_is_of_type(value, G_VARIANT_TYPE_DOUBLE))
     {
         const double d = g_variant_get_double(value);
-        if (!std::isfinite(d))
+        if (! std::isfinite(d))
             return std::nullopt;
         if (d >= 9.2e18)
             return maxValue;
@@ -188,7 +189,7 @@ public:
     /** Connects within the call timeout; false when cancelled, refused or late. */
     bool open(const std::string& address)
     {
-        if (!registered || address.empty())
+        if (! registered || address.empty())
             return false;
 
         ContextScope scope(context);
@@ -199,11 +200,14 @@ public:
         } result;
 
         GSource* timeout = g_timeout_source_new(static_cast<guint>(callTimeoutMs));
-        g_source_set_callback(timeout, [](gpointer data) -> gboolean
-        {
-            g_cancellable_cancel(static_cast<GCancellable*>(data));
-            return G_SOURCE_REMOVE;
-        }, cancellable, nullptr);
+        g_source_set_callback(
+            timeout,
+            [](gpointer data) -> gboolean
+            {
+                g_cancellable_cancel(static_cast<GCancellable*>(data));
+                return G_SOURCE_REMOVE;
+            },
+            cancellable, nullptr);
         g_source_attach(timeout, context);
 
         g_dbus_connection_new_for_address(
@@ -219,7 +223,7 @@ public:
             },
             &result);
 
-        while (!result.done)
+        while (! result.done)
             g_main_context_iteration(context, TRUE);
 
         g_source_destroy(timeout);
@@ -284,7 +288,7 @@ public:
 
     bool setPosition(const std::string& busName, const std::string& trackId, std::int64_t micros) override
     {
-        if (!g_variant_is_object_path(trackId.c_str()))
+        if (! g_variant_is_object_path(trackId.c_str()))
             return false;
         return playerCall(busName, "SetPosition", g_variant_new("(ox)", trackId.c_str(), static_cast<gint64>(micros)));
     }
@@ -296,7 +300,7 @@ public:
 
     bool openUri(const std::string& busName, const std::string& uri) override
     {
-        if (!g_utf8_validate(uri.data(), static_cast<gssize>(uri.size()), nullptr))
+        if (! g_utf8_validate(uri.data(), static_cast<gssize>(uri.size()), nullptr))
             return false;
         return playerCall(busName, "OpenUri", g_variant_new("(s)", uri.c_str()));
     }
@@ -315,7 +319,7 @@ private:
     GVariant* call(const char* busName, const char* path, const char* interface, const char* method,
                    GVariant* parameters, const GVariantType* replyType)
     {
-        if (connection == nullptr || !g_dbus_is_name(busName))
+        if (connection == nullptr || ! g_dbus_is_name(busName))
         {
             if (parameters != nullptr)
                 g_variant_unref(g_variant_ref_sink(parameters));
@@ -323,9 +327,9 @@ private:
         }
         ContextScope scope(context);
         GError* error = nullptr;
-        GVariant* reply = g_dbus_connection_call_sync(connection, busName, path, interface, method, parameters,
-                                                      replyType, G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs,
-                                                      cancellable, &error);
+        GVariant* reply =
+            g_dbus_connection_call_sync(connection, busName, path, interface, method, parameters, replyType,
+                                        G_DBUS_CALL_FLAGS_NO_AUTO_START, callTimeoutMs, cancellable, &error);
         if (error != nullptr)
             g_error_free(error);
         return reply;
@@ -349,7 +353,7 @@ GioMediaPlayerBus::~GioMediaPlayerBus() { shutdown(); }
 
 std::string GioMediaPlayerBus::resolveAddress() const
 {
-    if (!address.empty())
+    if (! address.empty())
         return address;
 
     gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
@@ -369,13 +373,13 @@ bool GioMediaPlayerBus::isAvailable()
         if (shared->stopped)
             return false;
     }
-    return !resolveAddress().empty();
+    return ! resolveAddress().empty();
 }
 
 std::unique_ptr<MediaPlayerBusSession> GioMediaPlayerBus::connect()
 {
     auto session = std::make_unique<GioSession>(shared, callTimeoutMs);
-    if (!session->open(resolveAddress()))
+    if (! session->open(resolveAddress()))
         return nullptr;
     return session;
 }
