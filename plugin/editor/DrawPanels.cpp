@@ -2,6 +2,7 @@
 
 #include "EditorFont.h"
 #include "EditorPalette.h"
+#include "EditorSources.h"
 
 #include <algorithm>
 #include <cmath>
@@ -418,7 +419,7 @@ void paintTransportInfo(juce::Graphics& g, const Scene& s, PaintCache& c)
     {
         in.trackName = t->name;
         in.localProgress = s.localProgress;
-        in.trackDuration = trackDurationSeconds(t->numSamples, t->sampleRate);
+        in.trackDuration = editor::trackDurationSeconds(t->numSamples, t->sampleRate);
     }
     in.freezeActive = s.freezeActive;
     in.customRegion = s.customRegion;
@@ -464,7 +465,7 @@ void paintLocalOverview(juce::Graphics& g, const Scene& s, PaintCache& c)
     }
 
     const WaveStrip strip(bar);
-    const double d = trackDurationSeconds(t->numSamples, t->sampleRate);
+    const double d = editor::trackDurationSeconds(t->numSamples, t->sampleRate);
     if (strip.ws > 0)
     {
         g.setColour(kLineCol.withAlpha((juce::uint8) 0xA6));

@@ -46,12 +46,6 @@ juce::String timeText(double seconds)
     return twoDigits(s / 60) + ":" + twoDigits(s % 60);
 }
 
-double trackDurationSeconds(int numSamples, double sampleRate) noexcept
-{
-    const double rate = std::max(finiteOr(sampleRate, 8000.0), 8000.0);
-    return std::max(0, numSamples) / rate;
-}
-
 ToneText headerStatus(const HeaderStatusInputs& in)
 {
     if (in.statusMessage.isNotEmpty())

@@ -33,10 +33,6 @@ double finiteOr(double v, double fallback) noexcept;
     The minutes are not capped (6000 s reads 100:00); huge values are. */
 juce::String timeText(double seconds);
 
-/** Duration in seconds of a track: its samples over its rate, the rate taken
-    as at least 8000 Hz. */
-double trackDurationSeconds(int numSamples, double sampleRate) noexcept;
-
 // ---- Header -----------------------------------------------------------------
 
 struct HeaderStatusInputs

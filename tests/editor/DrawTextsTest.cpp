@@ -49,14 +49,6 @@ TEST(DrawTexts, NearestRoundsHalvesAwayFromZeroAndSurvivesNonFinite)
     EXPECT_GT(nearest(1.0e300), 0);
 }
 
-TEST(DrawTexts, TrackDurationUsesAtLeast8000Hz)
-{
-    EXPECT_DOUBLE_EQ(trackDurationSeconds(480000, 48000.0), 10.0);
-    EXPECT_DOUBLE_EQ(trackDurationSeconds(8000, 1000.0), 1.0);
-    EXPECT_DOUBLE_EQ(trackDurationSeconds(8000, kNaN), 1.0);
-    EXPECT_DOUBLE_EQ(trackDurationSeconds(-5, 48000.0), 0.0);
-}
-
 TEST(DrawTexts, MeterLinesAtFloorInfinityAndFullScale)
 {
     const struct
