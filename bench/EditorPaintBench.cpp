@@ -95,8 +95,9 @@ struct LiveWindow
     int phase = 0;
 };
 
-/** arg: 0 stream mode (820 x 512), 1 file mode with the playlist (820 x 638). */
-void BM_EditorTickAndPaint(benchmark::State& state)
+/** arg: 0 stream mode (820 x 512), 1 file mode with the playlist (820 x 638).
+    `timeTheTick`: the timer tick counts with the paint, else only the paint does. */
+void runTickAndPaint(benchmark::State& state, bool timeTheTick)
 {
     LiveWindow w(state.range(0) != 0);
     auto& ed = *w.editor;
@@ -105,31 +106,21 @@ void BM_EditorTickAndPaint(benchmark::State& state)
     {
         state.PauseTiming();
         w.feed(1.0 / 30.0);
+        if (! timeTheTick)
+            ed.timerCallback();
         state.ResumeTiming();
-        ed.timerCallback();
+        if (timeTheTick)
+            ed.timerCallback();
         juce::Graphics g(image);
         ed.paintEntireComponent(g, true);
     }
     state.SetLabel(juce::String(ed.getWidth()).toStdString() + "x" + juce::String(ed.getHeight()).toStdString());
 }
+
+void BM_EditorTickAndPaint(benchmark::State& state) { runTickAndPaint(state, true); }
 BENCHMARK(BM_EditorTickAndPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 
 /** The paint alone, on the same live window. */
-void BM_EditorPaint(benchmark::State& state)
-{
-    LiveWindow w(state.range(0) != 0);
-    auto& ed = *w.editor;
-    juce::Image image(juce::Image::ARGB, ed.getWidth(), ed.getHeight(), true, juce::SoftwareImageType());
-    for (auto _ : state)
-    {
-        state.PauseTiming();
-        w.feed(1.0 / 30.0);
-        ed.timerCallback();
-        state.ResumeTiming();
-        juce::Graphics g(image);
-        ed.paintEntireComponent(g, true);
-    }
-    state.SetLabel(juce::String(ed.getWidth()).toStdString() + "x" + juce::String(ed.getHeight()).toStdString());
-}
+void BM_EditorPaint(benchmark::State& state) { runTickAndPaint(state, false); }
 BENCHMARK(BM_EditorPaint)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->MinTime(3.0);
 } // namespace
