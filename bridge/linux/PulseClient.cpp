@@ -19,7 +19,12 @@ namespace
 {
 constexpr uint32_t kInvalid = PA_INVALID_INDEX;
 constexpr uint32_t kFallbackRate = 48000;
-constexpr pa_usec_t kFragmentUsec = 10000; // the reader's stall rule needs short fragments
+// The recording's fragment. On PipeWire the shortest fragment any client asks
+// for sets the cycle of the whole graph: cycles of 10 ms are missed on a loaded
+// machine, and every missed cycle reaches the ring as silence. 20 ms is the
+// server's usual cycle and still leaves a late fragment about 25 ms before the
+// reader (45 ms behind the writer, host blocks of ~10 ms) runs dry.
+constexpr pa_usec_t kFragmentUsec = 20000;
 
 // Silence handed to the callback for holes in the recording.
 constexpr size_t kZeroSamples = 8192;

@@ -91,7 +91,7 @@ public:
     uint32_t tapChannels() const;
     const std::string& tapSinkName() const { return tap_.sinkName; }
 
-    /** Records the private sink's monitor as float32 in ~10 ms fragments. */
+    /** Records the private sink's monitor as float32 in ~20 ms fragments. */
     int startRecording(FrameCallback callback, void* user);
     /** After it returns the callback is not running and is never called again. */
     void stopRecording();

@@ -195,9 +195,10 @@ TEST_F(PulseClientTest, FragmentsAreShort)
     ASSERT_EQ(client.startRecording(&Gaps::onFrames, &gaps), 0);
     std::this_thread::sleep_for(1000ms);
     client.stopTap();
-    // About 10 ms per fragment: far more than a handful of callbacks per second, none huge.
-    EXPECT_GT(gaps.calls.load(), 40u);
-    EXPECT_LE(gaps.maxFrames.load(), static_cast<uint32_t>(kRate / 20));
+    // About 20 ms per fragment: dozens of callbacks per second, none so long
+    // that the reader, 45 ms behind the writer, would run dry waiting for it.
+    EXPECT_GT(gaps.calls.load(), 30u);
+    EXPECT_LE(gaps.maxFrames.load(), static_cast<uint32_t>(kRate * 30 / 1000));
 }
 
 TEST_F(PulseClientTest, TapWithoutServerSideSinkFails)

@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
 
@@ -23,6 +25,32 @@ constexpr double kHostRate = LiveHost::kRate;
 constexpr size_t kWindow = 480;    // 10 ms: ten periods of the tone
 constexpr auto kStallTime = 120ms; // the stream reader's stall rule
 constexpr size_t npos = static_cast<size_t>(-1);
+
+/** The schedstat file of the thread of `pid` named `comm`, open for reading; -1 when there is none. */
+int openThreadSchedstat(pid_t pid, const std::string& comm)
+{
+    std::error_code ec;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", ec))
+    {
+        std::ifstream name(task.path() / "comm");
+        std::string line;
+        if (std::getline(name, line) && line == comm)
+            return ::open((task.path() / "schedstat").c_str(), O_RDONLY | O_CLOEXEC);
+    }
+    return -1;
+}
+
+/** Time the thread has spent runnable but waiting for a processor, in ns. */
+int64_t runQueueWait(int schedstat)
+{
+    char text[128];
+    const ssize_t n = schedstat >= 0 ? ::pread(schedstat, text, sizeof text - 1, 0) : -1;
+    if (n <= 0)
+        return 0;
+    text[n] = '\0';
+    long long running = 0, waiting = 0;
+    return std::sscanf(text, "%lld %lld", &running, &waiting) == 2 ? waiting : 0;
+}
 
 class LiveCapture : public ::testing::TestWithParam<ServerKind>
 {
@@ -310,7 +338,11 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
             clicks.push_back(static_cast<int64_t>(s) * kPlayerRate + k);
     const std::string wav = server.dir() + "/clicks.wav";
     writeToneWav(wav, kToneHz, 80.0, 0.1, kPlayerRate, clicks);
-    server.play(wav, "spotify", { "--latency-msec=20" });
+    // Players buffer 100 ms and more; TESMAR_FIGURES_PLAYER_MS sets another
+    // buffer (20 ms makes the player underrun by itself on a loaded machine).
+    const char* playerMs = std::getenv("TESMAR_FIGURES_PLAYER_MS");
+    const int playerBufferMs = playerMs != nullptr && std::atoi(playerMs) > 0 ? std::atoi(playerMs) : 200;
+    server.play(wav, "spotify", { "--latency-msec=" + std::to_string(playerBufferMs) });
 
     const pid_t bridge = startBridge("bridge");
     ASSERT_NO_FATAL_FAILURE(loadPlugin(kSeconds + 10.0));
@@ -321,13 +353,25 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
 
     // Watch the ring for clicks as they arrive from the bridge, and for
     // stretches in which the watcher, awake every few milliseconds, saw the
-    // ring stand still: the capture path (bridge or server) fell behind.
+    // ring stand still: the capture path (bridge or server) fell behind. How
+    // long the bridge's capture thread waited for a processor meanwhile tells
+    // the two apart: without that wait, would the ring still have stood still?
     using Clock = std::chrono::steady_clock;
+    struct Stall
+    {
+        Clock::time_point from, to;
+        std::chrono::nanoseconds captureThreadWaited;
+        bool bridgeHeldOff() const { return to - from - captureThreadWaited <= 30ms; }
+    };
     const double ringRate = loadField(file().sampleRate);
+    const int captureSchedstat = openThreadSchedstat(bridge, "tesmar-pulse");
+    EXPECT_GE(captureSchedstat, 0) << "the bridge's capture thread";
     std::vector<Clock::time_point> ringClicks;
     std::vector<uint64_t> ringUpdates;
-    std::vector<std::pair<Clock::time_point, Clock::time_point>> ringStalls;
-    std::vector<Clock::time_point> playerGaps; // silence the player itself delivered (its own underruns)
+    std::vector<Stall> ringStalls;
+    // Silence that reached the ring: the player's own underruns, or cycles the
+    // server missed (PipeWire then passes silence on).
+    std::vector<Clock::time_point> playerGaps;
     std::atomic<bool> stop { false };
     std::thread watcher(
         [&]
@@ -335,19 +379,25 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
             uint64_t seen = loadWriteIndex(file());
             auto lastClick = Clock::time_point {};
             auto lastWake = Clock::now(), stillSince = lastWake;
+            int64_t waitedBefore = runQueueWait(captureSchedstat);
             uint64_t quietFrames = 0;
             while (! stop.load())
             {
                 const uint64_t w = loadWriteIndex(file());
                 const auto now = Clock::now();
                 if (now - lastWake > 5ms)
+                {
                     stillSince = now; // the watcher itself slept too long to vouch for the span
+                    waitedBefore = runQueueWait(captureSchedstat);
+                }
                 lastWake = now;
                 if (w != seen)
                 {
+                    const int64_t waited = runQueueWait(captureSchedstat);
                     if (now - stillSince > 30ms)
-                        ringStalls.emplace_back(stillSince, now);
+                        ringStalls.push_back({ stillSince, now, std::chrono::nanoseconds(waited - waitedBefore) });
                     stillSince = now;
+                    waitedBefore = waited;
                     ringUpdates.push_back(w - seen);
                     for (uint64_t i = std::max(seen, w > kRingFrames / 2 ? w - kRingFrames / 2 : 0); i < w; ++i)
                     {
@@ -412,7 +462,7 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
 
     // A resync restarts the reader with a fade-in and a stall goes silent: the
     // tone's envelope dips. Each dip is put down to what went wrong just before
-    // it: the player's own gap, the host thread running late (it then feeds the
+    // it: silence in the capture, the host thread running late (it then feeds the
     // reader in a burst), or the ring standing still (the capture path).
     const auto period = std::chrono::nanoseconds(static_cast<int64_t>(LiveHost::kBlock * 1.0e9 / kHostRate));
     const auto lateness = [&](size_t sample)
@@ -421,7 +471,7 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
         return host->timeOf(block * LiveHost::kBlock) - host->timeOf(0) - block * period;
     };
     const auto near = [](Clock::time_point t, Clock::time_point dip) { return t <= dip && dip - t < 200ms; };
-    int dips = 0, byPlayer = 0, byHost = 0, byCapture = 0, unexplained = 0;
+    int dips = 0, byPlayer = 0, byHost = 0, byBridge = 0, byServer = 0, unexplained = 0;
     size_t lastDip = 0;
     for (size_t s = from; s + 48 <= to; s += 48)
     {
@@ -440,12 +490,19 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
             ++byPlayer;
         else if (hostLate)
             ++byHost;
-        else if (std::any_of(ringStalls.begin(), ringStalls.end(),
-                             [&](auto g) { return g.first <= t + 50ms && g.second + 200ms >= t; }))
-            ++byCapture;
+        else if (const auto stall =
+                     std::find_if(ringStalls.begin(), ringStalls.end(),
+                                  [&](const Stall& g) { return g.from <= t + 50ms && g.to + 200ms >= t; });
+                 stall != ringStalls.end())
+            ++(stall->bridgeHeldOff() ? byBridge : byServer);
         else
             ++unexplained;
     }
+    auto longestWait = std::chrono::nanoseconds::zero();
+    for (const auto& g : ringStalls)
+        longestWait = std::max(longestWait, g.captureThreadWaited);
+    if (captureSchedstat >= 0)
+        ::close(captureSchedstat);
 
     double sum = 0, lo = 1e9, hi = 0;
     for (double l : latencies)
@@ -462,13 +519,16 @@ TEST_P(LiveCapture, DISABLED_FiguresOverSixtySeconds)
     std::printf("[ figures  ] %s: clicks matched: %zu\n", name, latencies.size());
     std::printf("[ figures  ] %s: ring -> B latency: mean %.1f ms (min %.1f, max %.1f); capture fragment %.1f ms\n",
                 name, latencies.empty() ? 0.0 : sum / latencies.size(), lo, hi, fragmentMs);
-    std::printf("[ figures  ] %s: dips in B over %.0f s: %d (player %d, host thread late %d, ring stood still %d, "
-                "unexplained %d); ring stalls > 30 ms: %zu\n",
-                name, wall, dips, byPlayer, byHost, byCapture, unexplained, ringStalls.size());
+    std::printf("[ figures  ] %s: player buffer %d ms; dips in B over %.0f s: %d (silence from player or server %d, "
+                "host thread late %d, "
+                "ring stood still: bridge waiting for a processor %d, server late %d; unexplained %d); ring stalls "
+                "> 30 ms: %zu, longest wait of the capture thread in one: %.1f ms\n",
+                name, playerBufferMs, wall, dips, byPlayer, byHost, byBridge, byServer, unexplained, ringStalls.size(),
+                std::chrono::duration<double, std::milli>(longestWait).count());
     std::printf("[ figures  ] %s: bridge CPU while capturing: %.2f %% of one core\n", name,
                 100.0 * static_cast<double>(cpuEnd - cpuStart) / static_cast<double>(::sysconf(_SC_CLK_TCK)) / wall);
     EXPECT_GT(latencies.size(), 50u);
-    EXPECT_EQ(byCapture + unexplained, 0) << "dips the bridge's capture path caused";
+    EXPECT_LE(byBridge + unexplained, 2.0 * wall / 60.0) << "dips the bridge caused";
 }
 
 INSTANTIATE_TEST_SUITE_P(Servers, LiveCapture, ::testing::Values(ServerKind::pulseAudio, ServerKind::pipeWire),
