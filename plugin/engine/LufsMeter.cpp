@@ -54,6 +54,46 @@ void LufsMeter::prepare(double rate) noexcept
     peakHoldR = 0.0f;
 }
 
+void LufsMeter::process(const float* left, const float* right, int n) noexcept
+{
+    while (n > 0)
+    {
+        // Up to the next block end; blockCount < blockSamples between calls.
+        const int run = std::min(n, blockSamples - blockCount);
+        float peakL = livePeakL, peakR = livePeakR, peak = blockPeak;
+        const float decay = peakDecay;
+        double energy = energySum;
+        const dsp::BiquadLanes shelfC = shelfLanes, highPassC = highPassLanes;
+        dsp::StereoLanes shelfS[2] { filterState[0][0], filterState[0][1] };
+        dsp::StereoLanes highPassS[2] { filterState[1][0], filterState[1][1] };
+        for (int i = 0; i < run; ++i)
+        {
+            const float l = left[i], r = right[i];
+            peakL = std::max(peakL * decay, std::abs(l));
+            peakR = std::max(peakR * decay, std::abs(r));
+            peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+            const dsp::StereoLanes x { l, r };
+            const auto y = dsp::biquadStep(highPassC, dsp::biquadStep(shelfC, x, shelfS), highPassS);
+            const auto squares = y * y;
+            energy += squares[0] + squares[1];
+        }
+        livePeakL = peakL;
+        livePeakR = peakR;
+        blockPeak = peak;
+        energySum = energy;
+        filterState[0][0] = shelfS[0];
+        filterState[0][1] = shelfS[1];
+        filterState[1][0] = highPassS[0];
+        filterState[1][1] = highPassS[1];
+        left += run;
+        right += run;
+        n -= run;
+        blockCount += run;
+        if (blockCount >= blockSamples)
+            closeBlock();
+    }
+}
+
 void LufsMeter::resetFilters() noexcept
 {
     for (auto& stage : filterState)

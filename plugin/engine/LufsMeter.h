@@ -11,8 +11,8 @@ namespace pelmora
 
 /** K-weighted short-term loudness (3 s in 100 ms blocks, ungated), window
     sample peak, peak-to-loudness ratio and decaying peaks of one stereo signal.
-    processSample runs on the audio thread; the published values are read by
-    the editor at any time. */
+    processSample and process run on the audio thread; the published values are
+    read by the editor at any time. */
 class LufsMeter
 {
 public:
@@ -43,6 +43,10 @@ public:
         if (++blockCount >= blockSamples)
             closeBlock();
     }
+
+    /** n samples at once: the same as processSample on each in turn, with the
+        running state held in registers between the 100 ms block ends. */
+    void process(const float* left, const float* right, int n) noexcept;
 
     int blockSamples = 4800;
     float peakDecay = 0.9998f;

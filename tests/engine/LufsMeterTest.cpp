@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cmath>
 #include <deque>
 #include <functional>
@@ -255,4 +256,39 @@ TEST(LufsMeter, RecoversFromNonFiniteInput)
     EXPECT_NEAR(m.shortTermLufs.get(), 20.0 * std::log10(0.5), 0.1);
     EXPECT_NEAR(m.windowPeakDb.get(), 20.0 * std::log10(0.5), 0.01);
     EXPECT_TRUE(std::isfinite(m.livePeakL) && std::isfinite(m.livePeakR));
+}
+
+TEST(LufsMeter, RunsOfSamplesMatchOneSampleAtATimeBitForBit)
+{
+    // Runs that end short of, exactly on and past the 100 ms block ends, over
+    // noise with a NaN and an infinity in it.
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE(rate);
+        auto s = pinkishNoise(rate, 5.0, 0.3f);
+        s.left[20000] = std::numeric_limits<float>::quiet_NaN();
+        s.right[70001] = std::numeric_limits<float>::infinity();
+        LufsMeter one, runs;
+        one.prepare(rate);
+        runs.prepare(rate);
+        const int lengths[] { 1, 7, 512, runs.blockSamples - 520, runs.blockSamples, 3 * runs.blockSamples + 5, 64 };
+        size_t start = 0;
+        for (size_t k = 0; start < s.left.size(); ++k)
+        {
+            const auto length = static_cast<size_t>(lengths[k % std::size(lengths)]);
+            const size_t n = std::min(length, s.left.size() - start);
+            feed(one, s, start, start + n);
+            runs.process(s.left.data() + start, s.right.data() + start, static_cast<int>(n));
+            start += n;
+            ASSERT_EQ(runs.blockCount, one.blockCount) << "after sample " << start;
+            // Bit for bit: the published values and the running state.
+            EXPECT_EQ(std::memcmp(&runs.energySum, &one.energySum, sizeof(double)), 0) << start;
+            const float a[] { runs.shortTermLufs.get(), runs.windowPeakDb.get(), runs.plrDb.get(), runs.livePeakL,
+                              runs.livePeakR, runs.blockPeak };
+            const float b[] { one.shortTermLufs.get(), one.windowPeakDb.get(), one.plrDb.get(), one.livePeakL,
+                              one.livePeakR, one.blockPeak };
+            ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "after sample " << start;
+        }
+        EXPECT_GT(one.shortTermLufs.get(), -30.0f) << "the meter recovered from the non-finite samples";
+    }
 }
