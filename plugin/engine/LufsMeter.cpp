@@ -1,3 +1,4 @@
+// Built with -ffp-contract=off: the vector forms must round as the scalar steps do.
 #include "LufsMeter.h"
 
 namespace pelmora
@@ -91,6 +92,128 @@ void LufsMeter::process(const float* left, const float* right, int n) noexcept
         blockCount += run;
         if (blockCount >= blockSamples)
             closeBlock();
+    }
+}
+
+namespace
+{
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+using QuadFloat = float __attribute__((vector_size(4 * sizeof(float))));
+
+struct QuadCoefficients
+{
+    Quad b0, b1, b2, a1, a2;
+};
+} // namespace
+
+/** Two meters side by side: lanes a left, a right, b left, b right. */
+struct LufsMeterPair
+{
+    static QuadCoefficients join(const dsp::BiquadLanes& a, const dsp::BiquadLanes& b) noexcept
+    {
+        auto q = [](dsp::StereoLanes x, dsp::StereoLanes y) { return Quad { x[0], x[1], y[0], y[1] }; };
+        return { q(a.b0, b.b0), q(a.b1, b.b1), q(a.b2, b.b2), q(a.a1, b.a1), q(a.a2, b.a2) };
+    }
+
+    static Quad join(dsp::StereoLanes x, dsp::StereoLanes y) noexcept { return Quad { x[0], x[1], y[0], y[1] }; }
+
+    /** The run up to the next block end of both meters, as process does it. */
+    [[gnu::always_inline]] static inline void run(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b,
+                                                  const float* bLeft, const float* bRight, int n) noexcept
+    {
+        QuadFloat livePeak { a.livePeakL, a.livePeakR, b.livePeakL, b.livePeakR };
+        const QuadFloat decay { a.peakDecay, a.peakDecay, b.peakDecay, b.peakDecay };
+        float peakA = a.blockPeak, peakB = b.blockPeak;
+        double energyA = a.energySum, energyB = b.energySum;
+        const QuadCoefficients shelf = join(a.shelfLanes, b.shelfLanes);
+        const QuadCoefficients highPass = join(a.highPassLanes, b.highPassLanes);
+        Quad shelfS[2] { join(a.filterState[0][0], b.filterState[0][0]), join(a.filterState[0][1], b.filterState[0][1]) };
+        Quad highPassS[2] { join(a.filterState[1][0], b.filterState[1][0]),
+                            join(a.filterState[1][1], b.filterState[1][1]) };
+        for (int i = 0; i < n; ++i)
+        {
+            const QuadFloat x { aLeft[i], aRight[i], bLeft[i], bRight[i] };
+            const QuadFloat magnitude { std::abs(x[0]), std::abs(x[1]), std::abs(x[2]), std::abs(x[3]) };
+            const QuadFloat decayed = livePeak * decay;
+            // max(decayed, |x|) lane by lane, as std::max picks.
+            livePeak = decayed < magnitude ? magnitude : decayed;
+            peakA = std::max(peakA, std::max(magnitude[0], magnitude[1]));
+            peakB = std::max(peakB, std::max(magnitude[2], magnitude[3]));
+            const Quad xd { x[0], x[1], x[2], x[3] };
+            const Quad y = dsp::biquadStep(highPass, dsp::biquadStep(shelf, xd, shelfS), highPassS);
+            const Quad squares = y * y;
+            energyA += squares[0] + squares[1];
+            energyB += squares[2] + squares[3];
+        }
+        a.livePeakL = livePeak[0];
+        a.livePeakR = livePeak[1];
+        b.livePeakL = livePeak[2];
+        b.livePeakR = livePeak[3];
+        a.blockPeak = peakA;
+        b.blockPeak = peakB;
+        a.energySum = energyA;
+        b.energySum = energyB;
+        for (int k = 0; k < 2; ++k)
+        {
+            a.filterState[0][k] = dsp::StereoLanes { shelfS[k][0], shelfS[k][1] };
+            b.filterState[0][k] = dsp::StereoLanes { shelfS[k][2], shelfS[k][3] };
+            a.filterState[1][k] = dsp::StereoLanes { highPassS[k][0], highPassS[k][1] };
+            b.filterState[1][k] = dsp::StereoLanes { highPassS[k][2], highPassS[k][3] };
+        }
+    }
+
+    using RunFn = void (*)(LufsMeter&, const float*, const float*, LufsMeter&, const float*, const float*, int) noexcept;
+
+    static void runBaseline(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
+                            const float* bRight, int n) noexcept
+    {
+        run(a, aLeft, aRight, b, bLeft, bRight, n);
+    }
+
+    __attribute__((target("avx2"))) static void runAvx2(LufsMeter& a, const float* aLeft, const float* aRight,
+                                                        LufsMeter& b, const float* bLeft, const float* bRight,
+                                                        int n) noexcept
+    {
+        run(a, aLeft, aRight, b, bLeft, bRight, n);
+    }
+
+    static RunFn choose() noexcept
+    {
+        __builtin_cpu_init();
+        return __builtin_cpu_supports("avx2") ? runAvx2 : runBaseline;
+    }
+};
+
+namespace
+{
+const LufsMeterPair::RunFn runPairForThisMachine = LufsMeterPair::choose();
+}
+
+void LufsMeter::processPair(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
+                            const float* bRight, int n) noexcept
+{
+    if (a.blockSamples != b.blockSamples || a.blockCount != b.blockCount)
+    {
+        a.process(aLeft, aRight, n);
+        b.process(bLeft, bRight, n);
+        return;
+    }
+    while (n > 0)
+    {
+        const int run = std::min(n, a.blockSamples - a.blockCount);
+        runPairForThisMachine(a, aLeft, aRight, b, bLeft, bRight, run);
+        aLeft += run;
+        aRight += run;
+        bLeft += run;
+        bRight += run;
+        n -= run;
+        a.blockCount += run;
+        b.blockCount += run;
+        if (a.blockCount >= a.blockSamples)
+        {
+            a.closeBlock();
+            b.closeBlock();
+        }
     }
 }
 

@@ -48,6 +48,13 @@ public:
         running state held in registers between the 100 ms block ends. */
     void process(const float* left, const float* right, int n) noexcept;
 
+    /** a.process(aLeft, aRight, n) and b.process(bLeft, bRight, n) in one
+        pass, with the same results: the four channels share four-lane vectors
+        (256-bit where the processor has AVX2). Meters whose blocks do not end
+        together run one after the other. */
+    static void processPair(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
+                            const float* bRight, int n) noexcept;
+
     int blockSamples = 4800;
     float peakDecay = 0.9998f;
     Coefficients shelf, highPass;
@@ -68,6 +75,7 @@ public:
     Relaxed<float> peakHoldR { 0.0f };
 
 private:
+    friend struct LufsMeterPair;
     dsp::BiquadLanes shelfLanes, highPassLanes; // shelf and highPass in both lanes
 
     void resetFilters() noexcept;

@@ -182,8 +182,7 @@ void PelmoraAudioProcessor::processChunk(const float* srcBL, const float* srcBR,
         const float* aR = outR + start;
         float bL[kRun], bR[kRun];
         conditionReference(srcBL + start, srcBR + start, bL, bR, n, ceiling, safe);
-        meterA.process(aL, aR, n);
-        meterB.process(bL, bR, n);
+        pelmora::LufsMeter::processPair(meterA, aL, aR, meterB, bL, bR, n);
 
         // The mix goes into the tree in double; back in float it is exact again.
         float w[kRun];

@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using pelmora::LufsMeter;
@@ -290,5 +291,57 @@ TEST(LufsMeter, RunsOfSamplesMatchOneSampleAtATimeBitForBit)
             ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "after sample " << start;
         }
         EXPECT_GT(one.shortTermLufs.get(), -30.0f) << "the meter recovered from the non-finite samples";
+    }
+}
+
+TEST(LufsMeter, PairMatchesTwoMetersOnTheirOwnBitForBit)
+{
+    // Blocks ending together (as in the processor), and apart, where the pair
+    // runs the meters one after the other; different rates give different
+    // coefficients per pair of lanes.
+    struct Case
+    {
+        const char* name;
+        double rateA, rateB;
+        size_t headStartB;
+    };
+    const Case cases[] { { "aligned", 48000.0, 48000.0, 0 },
+                         { "b a few samples ahead", 48000.0, 48000.0, 37 },
+                         { "different rates", 44100.0, 96000.0, 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto a = pinkishNoise(48000.0, 4.0, 0.3f);
+        auto b = sine(48000.0, 997.0, 0.7, 4.0);
+        a.left[30000] = std::numeric_limits<float>::quiet_NaN();
+        LufsMeter pairA, pairB, soloA, soloB;
+        pairA.prepare(c.rateA);
+        soloA.prepare(c.rateA);
+        pairB.prepare(c.rateB);
+        soloB.prepare(c.rateB);
+        feed(soloB, b, 0, c.headStartB);
+        pairB.process(b.left.data(), b.right.data(), static_cast<int>(c.headStartB));
+        size_t start = 0;
+        for (int k = 0; start + c.headStartB < b.left.size(); ++k)
+        {
+            const size_t n = std::min<size_t>(k % 3 == 0 ? 128 : 61, b.left.size() - c.headStartB - start);
+            const size_t startB = start + c.headStartB;
+            LufsMeter::processPair(pairA, a.left.data() + start, a.right.data() + start, pairB, b.left.data() + startB,
+                                   b.right.data() + startB, static_cast<int>(n));
+            feed(soloA, a, start, start + n);
+            feed(soloB, b, startB, startB + n);
+            start += n;
+            for (const auto& [pair, solo] : { std::pair { &pairA, &soloA }, std::pair { &pairB, &soloB } })
+            {
+                const float x[] { pair->shortTermLufs.get(), pair->windowPeakDb.get(), pair->plrDb.get(),
+                                  pair->livePeakL, pair->livePeakR, pair->blockPeak };
+                const float y[] { solo->shortTermLufs.get(), solo->windowPeakDb.get(), solo->plrDb.get(),
+                                  solo->livePeakL, solo->livePeakR, solo->blockPeak };
+                ASSERT_EQ(std::memcmp(x, y, sizeof(x)), 0) << "after sample " << start;
+                ASSERT_EQ(std::memcmp(&pair->energySum, &solo->energySum, sizeof(double)), 0) << start;
+                ASSERT_EQ(pair->blockCount, solo->blockCount);
+            }
+        }
+        EXPECT_GT(pairB.shortTermLufs.get(), -20.0f) << "blocks closed and were published";
     }
 }
