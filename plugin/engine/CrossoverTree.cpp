@@ -75,8 +75,8 @@ void store(const QuadState& q, CrossoverPair& p) noexcept
 }
 
 __attribute__((target("avx2"))) void splitTwiceAvx2(CrossoverPair a, CrossoverPair b, const dsp::StereoLanes* in,
-                                                     dsp::StereoLanes* lowA, dsp::StereoLanes* lowB,
-                                                     dsp::StereoLanes* highB, int n) noexcept
+                                                    dsp::StereoLanes* lowA, dsp::StereoLanes* lowB,
+                                                    dsp::StereoLanes* highB, int n) noexcept
 {
     splitTwiceBody(a, b, in, lowA, lowB, highB, n);
 }

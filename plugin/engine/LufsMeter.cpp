@@ -127,7 +127,8 @@ struct LufsMeterPair
         double energyA = a.energySum, energyB = b.energySum;
         const QuadCoefficients shelf = join(a.shelfLanes, b.shelfLanes);
         const QuadCoefficients highPass = join(a.highPassLanes, b.highPassLanes);
-        Quad shelfS[2] { join(a.filterState[0][0], b.filterState[0][0]), join(a.filterState[0][1], b.filterState[0][1]) };
+        Quad shelfS[2] { join(a.filterState[0][0], b.filterState[0][0]),
+                         join(a.filterState[0][1], b.filterState[0][1]) };
         Quad highPassS[2] { join(a.filterState[1][0], b.filterState[1][0]),
                             join(a.filterState[1][1], b.filterState[1][1]) };
         for (int i = 0; i < n; ++i)
@@ -162,7 +163,8 @@ struct LufsMeterPair
         }
     }
 
-    using RunFn = void (*)(LufsMeter&, const float*, const float*, LufsMeter&, const float*, const float*, int) noexcept;
+    using RunFn = void (*)(LufsMeter&, const float*, const float*, LufsMeter&, const float*, const float*,
+                           int) noexcept;
 
     static void runBaseline(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
                             const float* bRight, int n) noexcept

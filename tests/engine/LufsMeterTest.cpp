@@ -4,8 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <cstring>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
@@ -284,10 +284,10 @@ TEST(LufsMeter, RunsOfSamplesMatchOneSampleAtATimeBitForBit)
             ASSERT_EQ(runs.blockCount, one.blockCount) << "after sample " << start;
             // Bit for bit: the published values and the running state.
             EXPECT_EQ(std::memcmp(&runs.energySum, &one.energySum, sizeof(double)), 0) << start;
-            const float a[] { runs.shortTermLufs.get(), runs.windowPeakDb.get(), runs.plrDb.get(), runs.livePeakL,
-                              runs.livePeakR, runs.blockPeak };
-            const float b[] { one.shortTermLufs.get(), one.windowPeakDb.get(), one.plrDb.get(), one.livePeakL,
-                              one.livePeakR, one.blockPeak };
+            const float a[] { runs.shortTermLufs.get(), runs.windowPeakDb.get(), runs.plrDb.get(),
+                              runs.livePeakL,           runs.livePeakR,          runs.blockPeak };
+            const float b[] { one.shortTermLufs.get(), one.windowPeakDb.get(), one.plrDb.get(),
+                              one.livePeakL,           one.livePeakR,          one.blockPeak };
             ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "after sample " << start;
         }
         EXPECT_GT(one.shortTermLufs.get(), -30.0f) << "the meter recovered from the non-finite samples";
@@ -334,9 +334,9 @@ TEST(LufsMeter, PairMatchesTwoMetersOnTheirOwnBitForBit)
             for (const auto& [pair, solo] : { std::pair { &pairA, &soloA }, std::pair { &pairB, &soloB } })
             {
                 const float x[] { pair->shortTermLufs.get(), pair->windowPeakDb.get(), pair->plrDb.get(),
-                                  pair->livePeakL, pair->livePeakR, pair->blockPeak };
+                                  pair->livePeakL,           pair->livePeakR,          pair->blockPeak };
                 const float y[] { solo->shortTermLufs.get(), solo->windowPeakDb.get(), solo->plrDb.get(),
-                                  solo->livePeakL, solo->livePeakR, solo->blockPeak };
+                                  solo->livePeakL,           solo->livePeakR,          solo->blockPeak };
                 ASSERT_EQ(std::memcmp(x, y, sizeof(x)), 0) << "after sample " << start;
                 ASSERT_EQ(std::memcmp(&pair->energySum, &solo->energySum, sizeof(double)), 0) << start;
                 ASSERT_EQ(pair->blockCount, solo->blockCount);

@@ -226,10 +226,10 @@ TEST(Ceiling, RunsMatchOneSampleAtATimeBitForBit)
         runs.processRun(l.data(), r.data(), n, on);
         ASSERT_EQ(std::memcmp(l.data(), el.data(), l.size() * sizeof(float)), 0) << "run " << k;
         ASSERT_EQ(std::memcmp(r.data(), er.data(), r.size() * sizeof(float)), 0) << "run " << k;
-        const float a[] { runs.gain, runs.minGain, runs.historyL[0], runs.historyL[1], runs.historyL[2],
-                          runs.historyR[0], runs.historyR[1], runs.historyR[2] };
-        const float b[] { single.gain, single.minGain, single.historyL[0], single.historyL[1], single.historyL[2],
-                          single.historyR[0], single.historyR[1], single.historyR[2] };
+        const float a[] { runs.gain,        runs.minGain,     runs.historyL[0], runs.historyL[1],
+                          runs.historyL[2], runs.historyR[0], runs.historyR[1], runs.historyR[2] };
+        const float b[] { single.gain,        single.minGain,     single.historyL[0], single.historyL[1],
+                          single.historyL[2], single.historyR[0], single.historyR[1], single.historyR[2] };
         ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "run " << k;
         if (k % 20 == 19)
             single.minGain = runs.minGain = 1.0f; // as at a block end
