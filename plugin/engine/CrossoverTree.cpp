@@ -81,6 +81,31 @@ __attribute__((target("avx2"))) void splitTwiceAvx2(CrossoverPair a, CrossoverPa
     splitTwiceBody(a, b, in, lowA, lowB, highB, n);
 }
 
+/** One crossover over a run, on two-lane vectors: eight states fit in the
+    sixteen registers of plain x86-64, where both crossovers' would not. The
+    input may be the high output itself. */
+void splitOnce(CrossoverPair p, const dsp::StereoLanes* in, dsp::StereoLanes* low, dsp::StereoLanes* high,
+               int n) noexcept
+{
+    const dsp::BiquadLanes lc = p.lowPass.lanes, hc = p.highPass.lanes;
+    dsp::StereoLanes ls[2][2] { { p.lowPass.state[0][0], p.lowPass.state[0][1] },
+                                { p.lowPass.state[1][0], p.lowPass.state[1][1] } };
+    dsp::StereoLanes hs[2][2] { { p.highPass.state[0][0], p.highPass.state[0][1] },
+                                { p.highPass.state[1][0], p.highPass.state[1][1] } };
+    for (int i = 0; i < n; ++i)
+    {
+        const dsp::StereoLanes x = in[i];
+        low[i] = dsp::biquadStep(lc, dsp::biquadStep(lc, x, ls[0]), ls[1]);
+        high[i] = dsp::biquadStep(hc, dsp::biquadStep(hc, x, hs[0]), hs[1]);
+    }
+    for (int pass = 0; pass < 2; ++pass)
+        for (int k = 0; k < 2; ++k)
+        {
+            p.lowPass.state[pass][k] = ls[pass][k];
+            p.highPass.state[pass][k] = hs[pass][k];
+        }
+}
+
 SplitTwiceFn chooseSplitTwice() noexcept
 {
     __builtin_cpu_init();
@@ -93,7 +118,9 @@ const SplitTwiceFn splitTwiceForThisMachine = chooseSplitTwice();
 void splitTwiceBaseline(CrossoverPair a, CrossoverPair b, const dsp::StereoLanes* in, dsp::StereoLanes* lowA,
                         dsp::StereoLanes* lowB, dsp::StereoLanes* highB, int n) noexcept
 {
-    splitTwiceBody(a, b, in, lowA, lowB, highB, n);
+    // What the first crossover passes up goes through highB on its way.
+    splitOnce(a, in, lowA, highB, n);
+    splitOnce(b, highB, lowB, highB, n);
 }
 
 void splitTwice(CrossoverPair a, CrossoverPair b, const dsp::StereoLanes* in, dsp::StereoLanes* lowA,

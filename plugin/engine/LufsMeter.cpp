@@ -166,12 +166,6 @@ struct LufsMeterPair
     using RunFn = void (*)(LufsMeter&, const float*, const float*, LufsMeter&, const float*, const float*,
                            int) noexcept;
 
-    static void runBaseline(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
-                            const float* bRight, int n) noexcept
-    {
-        run(a, aLeft, aRight, b, bLeft, bRight, n);
-    }
-
     __attribute__((target("avx2"))) static void runAvx2(LufsMeter& a, const float* aLeft, const float* aRight,
                                                         LufsMeter& b, const float* bLeft, const float* bRight,
                                                         int n) noexcept
@@ -182,7 +176,9 @@ struct LufsMeterPair
     static RunFn choose() noexcept
     {
         __builtin_cpu_init();
-        return __builtin_cpu_supports("avx2") ? runAvx2 : runBaseline;
+        // Without AVX2 the four-lane vectors would go through memory; the
+        // meters' own two-lane loops are faster there.
+        return __builtin_cpu_supports("avx2") ? runAvx2 : nullptr;
     }
 };
 
@@ -194,7 +190,7 @@ const LufsMeterPair::RunFn runPairForThisMachine = LufsMeterPair::choose();
 void LufsMeter::processPair(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
                             const float* bRight, int n) noexcept
 {
-    if (a.blockSamples != b.blockSamples || a.blockCount != b.blockCount)
+    if (runPairForThisMachine == nullptr || a.blockSamples != b.blockSamples || a.blockCount != b.blockCount)
     {
         a.process(aLeft, aRight, n);
         b.process(bLeft, bRight, n);

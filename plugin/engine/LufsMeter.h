@@ -49,9 +49,9 @@ public:
     void process(const float* left, const float* right, int n) noexcept;
 
     /** a.process(aLeft, aRight, n) and b.process(bLeft, bRight, n) in one
-        pass, with the same results: the four channels share four-lane vectors
-        (256-bit where the processor has AVX2). Meters whose blocks do not end
-        together run one after the other. */
+        pass where the processor has AVX2, with the same results: the four
+        channels share 256-bit vectors. Meters whose blocks do not end together,
+        or a processor without AVX2, run them one after the other. */
     static void processPair(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
                             const float* bRight, int n) noexcept;
 
