@@ -147,6 +147,25 @@ void lufsMeter60s(benchmark::State& state)
 }
 BENCHMARK(lufsMeter60s)->Unit(benchmark::kMillisecond);
 
+/** The same signal in runs of one host block, as the processor feeds it. */
+void lufsMeterInBlocks60s(benchmark::State& state)
+{
+    const auto& s = meterSignal();
+    pelmora::LufsMeter meter;
+    for (auto _ : state)
+    {
+        meter.prepare(kRate);
+        for (size_t start = 0; start < MeterSignal::frames; start += kBlock)
+        {
+            const int n = static_cast<int>(std::min<size_t>(kBlock, MeterSignal::frames - start));
+            meter.process(s.left.data() + start, s.right.data() + start, n);
+        }
+        benchmark::DoNotOptimize(meter.shortTermLufs.get());
+    }
+    addSampleCounters(state, MeterSignal::frames, kRate);
+}
+BENCHMARK(lufsMeterInBlocks60s)->Unit(benchmark::kMillisecond);
+
 /** The same signal through the meter as it was, one channel at a time. */
 void lufsMeterScalarReference60s(benchmark::State& state)
 {
@@ -188,6 +207,38 @@ void libebur128Meter60s(benchmark::State& state)
 }
 BENCHMARK(libebur128Meter60s)->Unit(benchmark::kMillisecond);
 } // namespace
+
+/** The meter fed in host blocks against the meter as it was, one sample and
+    one channel at a time, on the bench's 60 s signal: every published value
+    after every block must be the same bit for bit. */
+bool reportMeterComparison()
+{
+    const auto& s = meterSignal();
+    pelmora::LufsMeter meter;
+    scalar_reference::LufsMeter reference;
+    meter.prepare(kRate);
+    reference.prepare(kRate);
+    long differing = 0, readings = 0;
+    for (size_t start = 0; start < MeterSignal::frames; start += kBlock)
+    {
+        const size_t n = std::min<size_t>(kBlock, MeterSignal::frames - start);
+        meter.process(s.left.data() + start, s.right.data() + start, static_cast<int>(n));
+        for (size_t i = start; i < start + n; ++i)
+            reference.processSample(s.left[i], s.right[i]);
+        const float a[] { meter.shortTermLufs.get(), meter.windowPeakDb.get(), meter.plrDb.get(), meter.livePeakL,
+                          meter.livePeakR };
+        const float b[] { reference.shortTermLufs, reference.windowPeakDb, reference.plrDb, reference.livePeakL,
+                          reference.livePeakR };
+        ++readings;
+        if (std::memcmp(a, b, sizeof(a)) != 0 || std::memcmp(&meter.energySum, &reference.energySum, sizeof(double)))
+            ++differing;
+    }
+    if (differing == 0)
+        std::printf("scalar reference, meter in host blocks: %ld readings bit-identical\n", readings);
+    else
+        std::printf("scalar reference, meter in host blocks: %ld of %ld readings DIFFER\n", differing, readings);
+    return differing == 0;
+}
 
 /** Runs the engine's chain and the scalar reference side by side on the bench
     signals and prints whether their outputs agree bit for bit, or the largest
@@ -256,5 +307,5 @@ bool reportScalarReferenceComparison()
                         setup.name, differing, samples, largest, metersSame ? "equal" : "DIFFER");
         allSame = allSame && differing == 0 && metersSame;
     }
-    return allSame;
+    return reportMeterComparison() && allSame;
 }

@@ -1,3 +1,4 @@
+// Built with -ffp-contract=off: the vector forms must round as the scalar steps do.
 #include "LufsMeter.h"
 
 namespace pelmora
@@ -52,6 +53,166 @@ void LufsMeter::prepare(double rate) noexcept
     plrDb = 0.0f;
     peakHoldL = 0.0f;
     peakHoldR = 0.0f;
+}
+
+void LufsMeter::process(const float* left, const float* right, int n) noexcept
+{
+    while (n > 0)
+    {
+        // Up to the next block end; blockCount < blockSamples between calls.
+        const int run = std::min(n, blockSamples - blockCount);
+        float peakL = livePeakL, peakR = livePeakR, peak = blockPeak;
+        const float decay = peakDecay;
+        double energy = energySum;
+        const dsp::BiquadLanes shelfC = shelfLanes, highPassC = highPassLanes;
+        dsp::StereoLanes shelfS[2] { filterState[0][0], filterState[0][1] };
+        dsp::StereoLanes highPassS[2] { filterState[1][0], filterState[1][1] };
+        for (int i = 0; i < run; ++i)
+        {
+            const float l = left[i], r = right[i];
+            peakL = std::max(peakL * decay, std::abs(l));
+            peakR = std::max(peakR * decay, std::abs(r));
+            peak = std::max(peak, std::max(std::abs(l), std::abs(r)));
+            const dsp::StereoLanes x { l, r };
+            const auto y = dsp::biquadStep(highPassC, dsp::biquadStep(shelfC, x, shelfS), highPassS);
+            const auto squares = y * y;
+            energy += squares[0] + squares[1];
+        }
+        livePeakL = peakL;
+        livePeakR = peakR;
+        blockPeak = peak;
+        energySum = energy;
+        filterState[0][0] = shelfS[0];
+        filterState[0][1] = shelfS[1];
+        filterState[1][0] = highPassS[0];
+        filterState[1][1] = highPassS[1];
+        left += run;
+        right += run;
+        n -= run;
+        blockCount += run;
+        if (blockCount >= blockSamples)
+            closeBlock();
+    }
+}
+
+namespace
+{
+using Quad = double __attribute__((vector_size(4 * sizeof(double))));
+using QuadFloat = float __attribute__((vector_size(4 * sizeof(float))));
+
+struct QuadCoefficients
+{
+    Quad b0, b1, b2, a1, a2;
+};
+} // namespace
+
+/** Two meters side by side: lanes a left, a right, b left, b right. */
+struct LufsMeterPair
+{
+    static QuadCoefficients join(const dsp::BiquadLanes& a, const dsp::BiquadLanes& b) noexcept
+    {
+        auto q = [](dsp::StereoLanes x, dsp::StereoLanes y) { return Quad { x[0], x[1], y[0], y[1] }; };
+        return { q(a.b0, b.b0), q(a.b1, b.b1), q(a.b2, b.b2), q(a.a1, b.a1), q(a.a2, b.a2) };
+    }
+
+    static Quad join(dsp::StereoLanes x, dsp::StereoLanes y) noexcept { return Quad { x[0], x[1], y[0], y[1] }; }
+
+    /** The run up to the next block end of both meters, as process does it. */
+    [[gnu::always_inline]] static inline void run(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b,
+                                                  const float* bLeft, const float* bRight, int n) noexcept
+    {
+        QuadFloat livePeak { a.livePeakL, a.livePeakR, b.livePeakL, b.livePeakR };
+        const QuadFloat decay { a.peakDecay, a.peakDecay, b.peakDecay, b.peakDecay };
+        float peakA = a.blockPeak, peakB = b.blockPeak;
+        double energyA = a.energySum, energyB = b.energySum;
+        const QuadCoefficients shelf = join(a.shelfLanes, b.shelfLanes);
+        const QuadCoefficients highPass = join(a.highPassLanes, b.highPassLanes);
+        Quad shelfS[2] { join(a.filterState[0][0], b.filterState[0][0]),
+                         join(a.filterState[0][1], b.filterState[0][1]) };
+        Quad highPassS[2] { join(a.filterState[1][0], b.filterState[1][0]),
+                            join(a.filterState[1][1], b.filterState[1][1]) };
+        for (int i = 0; i < n; ++i)
+        {
+            const QuadFloat x { aLeft[i], aRight[i], bLeft[i], bRight[i] };
+            const QuadFloat magnitude { std::abs(x[0]), std::abs(x[1]), std::abs(x[2]), std::abs(x[3]) };
+            const QuadFloat decayed = livePeak * decay;
+            // max(decayed, |x|) lane by lane, as std::max picks.
+            livePeak = decayed < magnitude ? magnitude : decayed;
+            peakA = std::max(peakA, std::max(magnitude[0], magnitude[1]));
+            peakB = std::max(peakB, std::max(magnitude[2], magnitude[3]));
+            const Quad xd { x[0], x[1], x[2], x[3] };
+            const Quad y = dsp::biquadStep(highPass, dsp::biquadStep(shelf, xd, shelfS), highPassS);
+            const Quad squares = y * y;
+            energyA += squares[0] + squares[1];
+            energyB += squares[2] + squares[3];
+        }
+        a.livePeakL = livePeak[0];
+        a.livePeakR = livePeak[1];
+        b.livePeakL = livePeak[2];
+        b.livePeakR = livePeak[3];
+        a.blockPeak = peakA;
+        b.blockPeak = peakB;
+        a.energySum = energyA;
+        b.energySum = energyB;
+        for (int k = 0; k < 2; ++k)
+        {
+            a.filterState[0][k] = dsp::StereoLanes { shelfS[k][0], shelfS[k][1] };
+            b.filterState[0][k] = dsp::StereoLanes { shelfS[k][2], shelfS[k][3] };
+            a.filterState[1][k] = dsp::StereoLanes { highPassS[k][0], highPassS[k][1] };
+            b.filterState[1][k] = dsp::StereoLanes { highPassS[k][2], highPassS[k][3] };
+        }
+    }
+
+    using RunFn = void (*)(LufsMeter&, const float*, const float*, LufsMeter&, const float*, const float*,
+                           int) noexcept;
+
+    __attribute__((target("avx2"))) static void runAvx2(LufsMeter& a, const float* aLeft, const float* aRight,
+                                                        LufsMeter& b, const float* bLeft, const float* bRight,
+                                                        int n) noexcept
+    {
+        run(a, aLeft, aRight, b, bLeft, bRight, n);
+    }
+
+    static RunFn choose() noexcept
+    {
+        __builtin_cpu_init();
+        // Without AVX2 the four-lane vectors would go through memory; the
+        // meters' own two-lane loops are faster there.
+        return __builtin_cpu_supports("avx2") ? runAvx2 : nullptr;
+    }
+};
+
+namespace
+{
+const LufsMeterPair::RunFn runPairForThisMachine = LufsMeterPair::choose();
+}
+
+void LufsMeter::processPair(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
+                            const float* bRight, int n) noexcept
+{
+    if (runPairForThisMachine == nullptr || a.blockSamples != b.blockSamples || a.blockCount != b.blockCount)
+    {
+        a.process(aLeft, aRight, n);
+        b.process(bLeft, bRight, n);
+        return;
+    }
+    while (n > 0)
+    {
+        const int run = std::min(n, a.blockSamples - a.blockCount);
+        runPairForThisMachine(a, aLeft, aRight, b, bLeft, bRight, run);
+        aLeft += run;
+        aRight += run;
+        bLeft += run;
+        bRight += run;
+        n -= run;
+        a.blockCount += run;
+        b.blockCount += run;
+        if (a.blockCount >= a.blockSamples)
+        {
+            a.closeBlock();
+            b.closeBlock();
+        }
+    }
 }
 
 void LufsMeter::resetFilters() noexcept

@@ -11,8 +11,8 @@ namespace pelmora
 
 /** K-weighted short-term loudness (3 s in 100 ms blocks, ungated), window
     sample peak, peak-to-loudness ratio and decaying peaks of one stereo signal.
-    processSample runs on the audio thread; the published values are read by
-    the editor at any time. */
+    processSample and process run on the audio thread; the published values are
+    read by the editor at any time. */
 class LufsMeter
 {
 public:
@@ -44,6 +44,17 @@ public:
             closeBlock();
     }
 
+    /** n samples at once: the same as processSample on each in turn, with the
+        running state held in registers between the 100 ms block ends. */
+    void process(const float* left, const float* right, int n) noexcept;
+
+    /** a.process(aLeft, aRight, n) and b.process(bLeft, bRight, n) in one
+        pass where the processor has AVX2, with the same results: the four
+        channels share 256-bit vectors. Meters whose blocks do not end together,
+        or a processor without AVX2, run them one after the other. */
+    static void processPair(LufsMeter& a, const float* aLeft, const float* aRight, LufsMeter& b, const float* bLeft,
+                            const float* bRight, int n) noexcept;
+
     int blockSamples = 4800;
     float peakDecay = 0.9998f;
     Coefficients shelf, highPass;
@@ -64,6 +75,7 @@ public:
     Relaxed<float> peakHoldR { 0.0f };
 
 private:
+    friend struct LufsMeterPair;
     dsp::BiquadLanes shelfLanes, highPassLanes; // shelf and highPass in both lanes
 
     void resetFilters() noexcept;

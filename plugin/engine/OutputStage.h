@@ -17,10 +17,12 @@ struct StereoSample
     float left, right;
 };
 
-/** The five bands of the crossover tree, left and right in the lanes. */
+/** The five bands of the crossover tree for a run of samples, left and right
+    in the lanes, and what lies above 250 Hz on the way. */
 struct CrossoverBands
 {
-    dsp::StereoLanes sub, low, lowMid, highMid, high;
+    static constexpr int kRun = 128;
+    dsp::StereoLanes sub[kRun], low[kRun], rest[kRun], lowMid[kRun], highMid[kRun], high[kRun];
 };
 
 /** A/B crossfade: w = 0 is A, 1 is B. */
@@ -29,12 +31,14 @@ inline StereoSample crossfade(StereoSample a, StereoSample b, float w) noexcept
     return { w * b.left + (1.0f - w) * a.left, w * b.right + (1.0f - w) * a.right };
 }
 
-/** The band-solo output: the dry mix and the five bands weighted by their
-    ramped gains, summed in double. */
-inline StereoSample mixBands(const float (&g)[kNumBandGains], dsp::StereoLanes dry, const CrossoverBands& b) noexcept
+/** The band-solo output of sample i of a run: the dry mix and the five bands
+    weighted by their ramped gains, summed in double. */
+inline StereoSample mixBands(const float (&g)[kNumBandGains], dsp::StereoLanes dry, const CrossoverBands& b,
+                             int i) noexcept
 {
-    const dsp::StereoLanes sum = (double) g[0] * dry + (double) g[1] * b.sub + (double) g[2] * b.low
-                                 + (double) g[3] * b.lowMid + (double) g[4] * b.highMid + (double) g[5] * b.high;
+    const dsp::StereoLanes sum = (double) g[0] * dry + (double) g[1] * b.sub[i] + (double) g[2] * b.low[i]
+                                 + (double) g[3] * b.lowMid[i] + (double) g[4] * b.highMid[i]
+                                 + (double) g[5] * b.high[i];
     return { static_cast<float>(sum[0]), static_cast<float>(sum[1]) };
 }
 
@@ -50,6 +54,17 @@ inline void stepBandGains(float (&gains)[kNumBandGains], int soloIndex, float st
         else
             gains[k] = std::max(gains[k] - step, 0.0f);
     }
+}
+
+/** Whether the gains sit on the targets stepBandGains heads for, where a step
+    leaves every one of them as it is (a -0 would come back as +0). */
+inline bool bandGainsSettled(const float (&gains)[kNumBandGains], int soloIndex) noexcept
+{
+    const int solo = std::clamp(soloIndex, 0, kNumBandGains - 1);
+    for (int k = 0; k < kNumBandGains; ++k)
+        if (k == solo ? gains[k] != 1.0f : (gains[k] != 0.0f || std::signbit(gains[k])))
+            return false;
+    return true;
 }
 
 /** Stereo in place: 0 Stereo, 1 Mono and 2 Mid (L = R = mid), 3 Side (L = s,

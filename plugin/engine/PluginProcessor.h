@@ -196,11 +196,11 @@ private:
     void resetBandSolo() noexcept;
     void resetCeiling() noexcept;
     void resetScopes() noexcept;
-    pelmora::StereoSample conditionReference(float left, float right, pelmora::CeilingLimiter& ceiling,
-                                             bool safe) noexcept;
-    pelmora::CrossoverBands runCrossoverTree(pelmora::dsp::StereoLanes mix) noexcept;
-    pelmora::StereoSample applyBandSolo(pelmora::StereoSample mix, float (&gains)[pelmora::kNumBandGains], int solo,
-                                        float rampStep) noexcept;
+    void conditionReference(const float* srcL, const float* srcR, float* left, float* right, int n,
+                            pelmora::CeilingLimiter& ceiling, bool safe) noexcept;
+    void runCrossoverTree(const pelmora::dsp::StereoLanes* mix, pelmora::CrossoverBands* bands, int n) noexcept;
+    pelmora::StereoSample applyBandSolo(pelmora::dsp::StereoLanes mix, const pelmora::CrossoverBands& bands, int i,
+                                        const float (&gains)[pelmora::kNumBandGains], int solo) noexcept;
     void writeScopes(pelmora::StereoSample a, pelmora::StereoSample b, pelmora::StereoSample out, uint32_t& monoCount,
                      uint32_t& outCount) noexcept;
     void processChunk(const float* srcBL, const float* srcBR, float* outL, float* outR, int m,

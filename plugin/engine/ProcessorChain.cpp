@@ -1,4 +1,5 @@
 // Per-sample chain of the processor: B conditioning, meters, crossfade, output stage.
+#include "CrossoverTree.h"
 #include "OutputStage.h"
 #include "PluginProcessor.h"
 #include "ReferenceConditioning.h"
@@ -83,42 +84,56 @@ void PelmoraAudioProcessor::resetScopes() noexcept
 // The per-sample stages, in the order processChunk runs them. Each is small
 // enough to be inlined into the loop.
 
-inline pelmora::StereoSample
-PelmoraAudioProcessor::conditionReference(float left, float right, pelmora::CeilingLimiter& ceiling, bool safe) noexcept
+namespace
+{
+/** A smoother's next n values; a smoother at rest gives its target n times,
+    as getNextValue would. */
+template <typename Smoother>
+void nextValues(Smoother& smoother, float* values, int n) noexcept
+{
+    if (smoother.isSmoothing())
+    {
+        for (int i = 0; i < n; ++i)
+            values[i] = smoother.getNextValue();
+    }
+    else
+    {
+        std::fill(values, values + n, smoother.getTargetValue());
+    }
+}
+} // namespace
+
+inline void PelmoraAudioProcessor::conditionReference(const float* srcL, const float* srcR, float* left, float* right,
+                                                      int n, pelmora::CeilingLimiter& ceiling, bool safe) noexcept
 {
     // B enters here: whatever the source delivered, only finite audio goes on.
-    const float trim = bTrimGain.getNextValue();
-    pelmora::StereoSample b { pelmora::sanitiseReferenceSample(left) * trim,
-                              pelmora::sanitiseReferenceSample(right) * trim };
-    ceiling.process(b.left, b.right, safe);
-    return b;
+    float trim[pelmora::CeilingLimiter::kMaxRun];
+    nextValues(bTrimGain, trim, n);
+    for (int i = 0; i < n; ++i)
+    {
+        left[i] = pelmora::sanitiseReferenceSample(srcL[i]) * trim[i];
+        right[i] = pelmora::sanitiseReferenceSample(srcR[i]) * trim[i];
+    }
+    ceiling.processRun(left, right, n, safe);
 }
 
-inline pelmora::CrossoverBands PelmoraAudioProcessor::runCrossoverTree(pelmora::dsp::StereoLanes mix) noexcept
+void PelmoraAudioProcessor::runCrossoverTree(const pelmora::dsp::StereoLanes* mix, pelmora::CrossoverBands* bands,
+                                             int n) noexcept
 {
     // Run on every sample, soloed or not, so a band never starts from cold states.
-    pelmora::CrossoverBands bands;
-    bands.sub = lp80.process(mix);
-    const auto h1 = hp80.process(mix);
-    bands.low = lp250.process(h1);
-    const auto h2 = hp250.process(h1);
-    bands.lowMid = lp1k.process(h2);
-    const auto h3 = hp1k.process(h2);
-    bands.highMid = lp5k.process(h3);
-    bands.high = hp5k.process(h3);
-    return bands;
+    using pelmora::splitTwice;
+    splitTwice({ lp80, hp80 }, { lp250, hp250 }, mix, bands->sub, bands->low, bands->rest, n);
+    splitTwice({ lp1k, hp1k }, { lp5k, hp5k }, bands->rest, bands->lowMid, bands->highMid, bands->high, n);
 }
 
-inline pelmora::StereoSample PelmoraAudioProcessor::applyBandSolo(pelmora::StereoSample mix,
-                                                                  float (&gains)[pelmora::kNumBandGains], int solo,
-                                                                  float rampStep) noexcept
+inline pelmora::StereoSample PelmoraAudioProcessor::applyBandSolo(pelmora::dsp::StereoLanes mix,
+                                                                  const pelmora::CrossoverBands& bands, int i,
+                                                                  const float (&gains)[pelmora::kNumBandGains],
+                                                                  int solo) noexcept
 {
-    pelmora::stepBandGains(gains, solo, rampStep);
-    const pelmora::dsp::StereoLanes dry { mix.left, mix.right };
-    const auto bands = runCrossoverTree(dry);
     if (solo >= 1 || gains[0] < 0.9999f)
-        return pelmora::mixBands(gains, dry, bands);
-    return mix;
+        return pelmora::mixBands(gains, mix, bands, i);
+    return { static_cast<float>(mix[0]), static_cast<float>(mix[1]) };
 }
 
 inline void PelmoraAudioProcessor::writeScopes(pelmora::StereoSample a, pelmora::StereoSample b,
@@ -156,20 +171,47 @@ void PelmoraAudioProcessor::processChunk(const float* srcBL, const float* srcBR,
     pelmora::CorrelationSums correlation { outSumLR, outSumLL, outSumRR, correlationCoef };
     uint32_t monoCount = scopeMonoWriteCount, outCount = scopeOutWriteCount;
 
-    for (int i = 0; i < m; ++i)
+    // Stage by stage over short runs: each stage keeps its state in registers
+    // for a whole run, and the runs' buffers fit on the stack.
+    constexpr int kRun = pelmora::CrossoverBands::kRun;
+    static_assert(kRun <= pelmora::CeilingLimiter::kMaxRun);
+    for (int start = 0; start < m; start += kRun)
     {
-        const pelmora::StereoSample a { outL[i], outR[i] };
-        const auto b = conditionReference(srcBL[i], srcBR[i], ceiling, safe);
-        meterA.processSample(a.left, a.right);
-        meterB.processSample(b.left, b.right);
-        const auto mix = pelmora::crossfade(a, b, abMix.getNextValue());
-        auto out = applyBandSolo(mix, gains, solo, rampStep);
-        pelmora::applyMonitorMode(monitor, out.left, out.right);
-        writeScopes(a, b, out, monoCount, outCount);
-        correlation.add(out);
-        const float d = dimGain.getNextValue();
-        outL[i] = out.left * d;
-        outR[i] = out.right * d;
+        const int n = std::min(kRun, m - start);
+        const float* aL = outL + start;
+        const float* aR = outR + start;
+        float bL[kRun], bR[kRun];
+        conditionReference(srcBL + start, srcBR + start, bL, bR, n, ceiling, safe);
+        pelmora::LufsMeter::processPair(meterA, aL, aR, meterB, bL, bR, n);
+
+        // The mix goes into the tree in double; back in float it is exact again.
+        float w[kRun];
+        nextValues(abMix, w, n);
+        pelmora::dsp::StereoLanes mix[kRun];
+        for (int i = 0; i < n; ++i)
+        {
+            const auto x = pelmora::crossfade({ aL[i], aR[i] }, { bL[i], bR[i] }, w[i]);
+            mix[i] = pelmora::dsp::StereoLanes { x.left, x.right };
+        }
+        pelmora::CrossoverBands bands;
+        runCrossoverTree(mix, &bands, n);
+
+        float dim[kRun];
+        nextValues(dimGain, dim, n);
+        // Gains that sit on their targets stay there: stepping them is skipped.
+        const bool ramping = ! pelmora::bandGainsSettled(gains, solo);
+        for (int i = 0; i < n; ++i)
+        {
+            const pelmora::StereoSample a { aL[i], aR[i] }, b { bL[i], bR[i] };
+            if (ramping)
+                pelmora::stepBandGains(gains, solo, rampStep);
+            auto out = applyBandSolo(mix[i], bands, i, gains, solo);
+            pelmora::applyMonitorMode(monitor, out.left, out.right);
+            writeScopes(a, b, out, monoCount, outCount);
+            correlation.add(out);
+            outL[start + i] = out.left * dim[i];
+            outR[start + i] = out.right * dim[i];
+        }
     }
 
     std::copy(ceiling.historyL, ceiling.historyL + 3, ceilingHistoryL);

@@ -95,7 +95,60 @@ struct CeilingLimiter
         right = std::min(std::max(right * gain, -kCeilingLevel), kCeilingLevel);
     }
 
+    /** The longest run processRun takes. */
+    static constexpr int kMaxRun = 128;
+
+    /** The same as process on each sample of a run in turn. The estimates do
+        not depend on the gain, so they are made for the whole run first, where
+        they can go several samples to a vector; only the gain then runs
+        sample by sample. */
+    void processRun(float* left, float* right, int n, bool enabled) noexcept
+    {
+        float targets[kMaxRun];
+        estimateRun(historyL, left, targets, n);
+        float peaksR[kMaxRun];
+        estimateRun(historyR, right, peaksR, n);
+        if (! enabled)
+        {
+            gain = 1.0f;
+            return;
+        }
+        for (int i = 0; i < n; ++i)
+            targets[i] = std::min(1.0f, kCeilingLevel / std::max(targets[i], peaksR[i]));
+        float g = gain, smallest = minGain;
+        const float coef = releaseCoef;
+        for (int i = 0; i < n; ++i)
+        {
+            const float released = g + (targets[i] - g) * coef;
+            g = std::min(released, targets[i]);
+            smallest = std::min(smallest, g);
+            left[i] = std::min(std::max(left[i] * g, -kCeilingLevel), kCeilingLevel);
+            right[i] = std::min(std::max(right[i] * g, -kCeilingLevel), kCeilingLevel);
+        }
+        gain = g;
+        minGain = smallest;
+    }
+
 private:
+    /** advance over a run of n (at most kMaxRun) samples: peaks[i] is what
+        advance returns for x[i]. */
+    static void estimateRun(float (&h)[3], const float* x, float* peaks, int n) noexcept
+    {
+        float line[3 + kMaxRun];
+        std::copy(h, h + 3, line);
+        std::copy(x, x + n, line + 3);
+        for (int i = 0; i < n; ++i)
+            peaks[i] = estimate(line[i], line[i + 1], line[i + 2], line[i + 3]);
+        std::copy(line + n, line + n + 3, h);
+    }
+
+    static float estimate(float y0, float y1, float y2, float y3) noexcept
+    {
+        const dsp::CatmullRom cubic(y0, y1, y2, y3);
+        auto at = [&](float t) { return std::abs(cubic.at(t)); };
+        return std::max(std::max(std::abs(y3), at(0.25f)), std::max(at(0.5f), at(0.75f)));
+    }
+
     /** Shifts x into the history and returns the largest of |x| and the
         estimate at a quarter, half and three quarters between the two samples
         before it. */
@@ -105,9 +158,7 @@ private:
         h[0] = y1;
         h[1] = y2;
         h[2] = x;
-        const dsp::CatmullRom cubic(y0, y1, y2, y3);
-        auto at = [&](float t) { return std::abs(cubic.at(t)); };
-        return std::max(std::max(std::abs(x), at(0.25f)), std::max(at(0.5f), at(0.75f)));
+        return estimate(y0, y1, y2, y3);
     }
 };
 

@@ -1,7 +1,7 @@
 // A steady frame of the window's own paint builds no strings, fonts or paths:
 // everything it shows is reused from the frame before. The paint runs against a
 // graphics context that draws nothing, so only the editor's own work is counted.
-#include "../engine/AllocationCounter.h"
+#include "AllocationCounter.h"
 #include "EditorTestSupport.h"
 
 using namespace pelmora::test;

@@ -1,10 +1,10 @@
 // The wave bar worked with the mouse against a real looper fed through the
 // processor: regions made by dragging survive their release and loop what was
 // dragged.
-#include "../engine/ProcessorTestAccess.h"
 #include "BridgeProtocol.h"
 #include "MouseEvents.h"
 #include "PluginEditor.h"
+#include "ProcessorTestAccess.h"
 #include "SharedMemoryHandle.h"
 #include "WaveBarRules.h"
 

@@ -1,4 +1,5 @@
 #include "CrossoverSection.h"
+#include "CrossoverTree.h"
 #include "OutputStage.h"
 #include "ProcessorTestAccess.h"
 
@@ -6,6 +7,8 @@
 
 #include <cmath>
 #include <complex>
+#include <cstring>
+#include <utility>
 #include <vector>
 
 using pelmora::CrossoverSection;
@@ -129,6 +132,45 @@ TEST(Crossover, LeftAndRightLanesMatchTheScalarPassesBitForBit)
             ASSERT_EQ(l, el) << "sample " << i;
             ASSERT_EQ(r, er) << "sample " << i;
         }
+    }
+}
+
+TEST(Crossover, BothFormsOfTheTwoCrossoverRunMatchTheSectionsBitForBit)
+{
+    // The form for this machine and the plain x86-64 one, each against the
+    // sections run one sample at a time in tree order, over runs of several
+    // lengths so that the states carry from run to run.
+    using pelmora::dsp::StereoLanes;
+    for (const auto form : { &pelmora::splitTwiceBaseline, &pelmora::splitTwice })
+    {
+        const double rate = 44100.0;
+        CrossoverSection lpA = CrossoverSection::lowPass(250.0, rate), hpA = CrossoverSection::highPass(250.0, rate);
+        CrossoverSection lpB = CrossoverSection::lowPass(5000.0, rate), hpB = CrossoverSection::highPass(5000.0, rate);
+        CrossoverSection rlpA = lpA, rhpA = hpA, rlpB = lpB, rhpB = hpB;
+        uint32_t seed = 99;
+        auto next = [&]
+        {
+            seed = seed * 1664525u + 1013904223u;
+            return (static_cast<double>(seed >> 8) / 8388608.0) - 1.0;
+        };
+        const int lengths[] { 1, 128, 37, 2, 128, 90 };
+        for (int k = 0; k < 60; ++k)
+        {
+            const int n = lengths[k % 6];
+            std::vector<StereoLanes> in(static_cast<size_t>(n)), lowA(in.size()), lowB(in.size()), highB(in.size());
+            for (auto& x : in)
+                x = StereoLanes { next(), k % 4 == 0 ? 0.0 : next() };
+            form({ lpA, hpA }, { lpB, hpB }, in.data(), lowA.data(), lowB.data(), highB.data(), n);
+            for (size_t i = 0; i < in.size(); ++i)
+            {
+                const auto rest = rhpA.process(in[i]);
+                const StereoLanes expected[] { rlpA.process(in[i]), rlpB.process(rest), rhpB.process(rest) };
+                const StereoLanes actual[] { lowA[i], lowB[i], highB[i] };
+                ASSERT_EQ(std::memcmp(actual, expected, sizeof(actual)), 0) << "run " << k << ", sample " << i;
+            }
+        }
+        for (const auto& [s, r] : { std::pair { &lpA, &rlpA }, { &hpA, &rhpA }, { &lpB, &rlpB }, { &hpB, &rhpB } })
+            EXPECT_EQ(std::memcmp(s->state, r->state, sizeof(s->state)), 0) << "states written back";
     }
 }
 

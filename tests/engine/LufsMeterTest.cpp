@@ -5,10 +5,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <deque>
 #include <functional>
 #include <limits>
 #include <random>
+#include <utility>
 #include <vector>
 
 using pelmora::LufsMeter;
@@ -255,4 +257,91 @@ TEST(LufsMeter, RecoversFromNonFiniteInput)
     EXPECT_NEAR(m.shortTermLufs.get(), 20.0 * std::log10(0.5), 0.1);
     EXPECT_NEAR(m.windowPeakDb.get(), 20.0 * std::log10(0.5), 0.01);
     EXPECT_TRUE(std::isfinite(m.livePeakL) && std::isfinite(m.livePeakR));
+}
+
+TEST(LufsMeter, RunsOfSamplesMatchOneSampleAtATimeBitForBit)
+{
+    // Runs that end short of, exactly on and past the 100 ms block ends, over
+    // noise with a NaN and an infinity in it.
+    for (const double rate : { 44100.0, 48000.0 })
+    {
+        SCOPED_TRACE(rate);
+        auto s = pinkishNoise(rate, 5.0, 0.3f);
+        s.left[20000] = std::numeric_limits<float>::quiet_NaN();
+        s.right[70001] = std::numeric_limits<float>::infinity();
+        LufsMeter one, runs;
+        one.prepare(rate);
+        runs.prepare(rate);
+        const int lengths[] { 1, 7, 512, runs.blockSamples - 520, runs.blockSamples, 3 * runs.blockSamples + 5, 64 };
+        size_t start = 0;
+        for (size_t k = 0; start < s.left.size(); ++k)
+        {
+            const auto length = static_cast<size_t>(lengths[k % std::size(lengths)]);
+            const size_t n = std::min(length, s.left.size() - start);
+            feed(one, s, start, start + n);
+            runs.process(s.left.data() + start, s.right.data() + start, static_cast<int>(n));
+            start += n;
+            ASSERT_EQ(runs.blockCount, one.blockCount) << "after sample " << start;
+            // Bit for bit: the published values and the running state.
+            EXPECT_EQ(std::memcmp(&runs.energySum, &one.energySum, sizeof(double)), 0) << start;
+            const float a[] { runs.shortTermLufs.get(), runs.windowPeakDb.get(), runs.plrDb.get(),
+                              runs.livePeakL,           runs.livePeakR,          runs.blockPeak };
+            const float b[] { one.shortTermLufs.get(), one.windowPeakDb.get(), one.plrDb.get(),
+                              one.livePeakL,           one.livePeakR,          one.blockPeak };
+            ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "after sample " << start;
+        }
+        EXPECT_GT(one.shortTermLufs.get(), -30.0f) << "the meter recovered from the non-finite samples";
+    }
+}
+
+TEST(LufsMeter, PairMatchesTwoMetersOnTheirOwnBitForBit)
+{
+    // Blocks ending together (as in the processor), and apart, where the pair
+    // runs the meters one after the other; different rates give different
+    // coefficients per pair of lanes.
+    struct Case
+    {
+        const char* name;
+        double rateA, rateB;
+        size_t headStartB;
+    };
+    const Case cases[] { { "aligned", 48000.0, 48000.0, 0 },
+                         { "b a few samples ahead", 48000.0, 48000.0, 37 },
+                         { "different rates", 44100.0, 96000.0, 0 } };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        auto a = pinkishNoise(48000.0, 4.0, 0.3f);
+        auto b = sine(48000.0, 997.0, 0.7, 4.0);
+        a.left[30000] = std::numeric_limits<float>::quiet_NaN();
+        LufsMeter pairA, pairB, soloA, soloB;
+        pairA.prepare(c.rateA);
+        soloA.prepare(c.rateA);
+        pairB.prepare(c.rateB);
+        soloB.prepare(c.rateB);
+        feed(soloB, b, 0, c.headStartB);
+        pairB.process(b.left.data(), b.right.data(), static_cast<int>(c.headStartB));
+        size_t start = 0;
+        for (int k = 0; start + c.headStartB < b.left.size(); ++k)
+        {
+            const size_t n = std::min<size_t>(k % 3 == 0 ? 128 : 61, b.left.size() - c.headStartB - start);
+            const size_t startB = start + c.headStartB;
+            LufsMeter::processPair(pairA, a.left.data() + start, a.right.data() + start, pairB, b.left.data() + startB,
+                                   b.right.data() + startB, static_cast<int>(n));
+            feed(soloA, a, start, start + n);
+            feed(soloB, b, startB, startB + n);
+            start += n;
+            for (const auto& [pair, solo] : { std::pair { &pairA, &soloA }, std::pair { &pairB, &soloB } })
+            {
+                const float x[] { pair->shortTermLufs.get(), pair->windowPeakDb.get(), pair->plrDb.get(),
+                                  pair->livePeakL,           pair->livePeakR,          pair->blockPeak };
+                const float y[] { solo->shortTermLufs.get(), solo->windowPeakDb.get(), solo->plrDb.get(),
+                                  solo->livePeakL,           solo->livePeakR,          solo->blockPeak };
+                ASSERT_EQ(std::memcmp(x, y, sizeof(x)), 0) << "after sample " << start;
+                ASSERT_EQ(std::memcmp(&pair->energySum, &solo->energySum, sizeof(double)), 0) << start;
+                ASSERT_EQ(pair->blockCount, solo->blockCount);
+            }
+        }
+        EXPECT_GT(pairB.shortTermLufs.get(), -20.0f) << "blocks closed and were published";
+    }
 }

@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iostream>
 #include <limits>
 #include <random>
@@ -198,6 +199,42 @@ TEST(Ceiling, SamplePeakNeverExceedsTheCeiling)
             }
         }
     }
+}
+
+TEST(Ceiling, RunsMatchOneSampleAtATimeBitForBit)
+{
+    // Loud, quiet and switched-off stretches in runs of several lengths,
+    // left and right different: every output and the state must agree.
+    std::mt19937 rng(11);
+    std::normal_distribution<float> gauss(0.0f, 1.0f);
+    auto single = limiterAt(44100.0), runs = limiterAt(44100.0);
+    const int lengths[] { 1, 2, 3, 128, 5, 64, 127 };
+    for (int k = 0; k < 400; ++k)
+    {
+        const int n = lengths[k % 7];
+        const bool on = k % 11 != 5;
+        const float level = k % 3 == 0 ? 0.2f : 2.5f;
+        std::vector<float> l(static_cast<size_t>(n)), r(static_cast<size_t>(n));
+        for (int i = 0; i < n; ++i)
+        {
+            l[static_cast<size_t>(i)] = level * gauss(rng);
+            r[static_cast<size_t>(i)] = level * gauss(rng);
+        }
+        auto el = l, er = r;
+        for (size_t i = 0; i < el.size(); ++i)
+            single.process(el[i], er[i], on);
+        runs.processRun(l.data(), r.data(), n, on);
+        ASSERT_EQ(std::memcmp(l.data(), el.data(), l.size() * sizeof(float)), 0) << "run " << k;
+        ASSERT_EQ(std::memcmp(r.data(), er.data(), r.size() * sizeof(float)), 0) << "run " << k;
+        const float a[] { runs.gain,        runs.minGain,     runs.historyL[0], runs.historyL[1],
+                          runs.historyL[2], runs.historyR[0], runs.historyR[1], runs.historyR[2] };
+        const float b[] { single.gain,        single.minGain,     single.historyL[0], single.historyL[1],
+                          single.historyL[2], single.historyR[0], single.historyR[1], single.historyR[2] };
+        ASSERT_EQ(std::memcmp(a, b, sizeof(a)), 0) << "run " << k;
+        if (k % 20 == 19)
+            single.minGain = runs.minGain = 1.0f; // as at a block end
+    }
+    EXPECT_LT(single.gain, 1.0f) << "the runs ended with the limiter working";
 }
 
 TEST(Ceiling, ProcessorHoldsBUnderTheCeilingAndReportsTrueOvershoot)

@@ -9,7 +9,7 @@
 #if TESMAR_DEMO_IN_PROCESS
 #include "PluginProcessor.h"
 #else
-#include "../host/HostedPlugin.h"
+#include "HostedPlugin.h"
 #include <unistd.h>
 #endif
 #include "DemoLoudness.h"
