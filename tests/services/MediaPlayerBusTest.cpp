@@ -1,6 +1,7 @@
 #include "ExpectNowPlaying.h"
 #include "FakeScriptRunner.h"
 #include "JuceDispatch.h"
+#include "MessageLoop.h"
 #include "MusicAppControl.h"
 #include "PluginProcessor.h"
 #include "PrivateSessionBus.h"
@@ -440,10 +441,7 @@ TEST_F(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
         delete target;
 
         spotify->release();
-        const auto until = Clock::now() + std::chrono::milliseconds(300);
-        while (Clock::now() < until)
-            juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-        EXPECT_FALSE(called->load());
+        EXPECT_FALSE(runMessageLoopUntil([&] { return called->load(); }, 300));
     }
 
     std::error_code ignored;
