@@ -327,7 +327,7 @@ void PelmoraAudioProcessorEditor::deleteClicked()
     player.removeTrack();
     // With fewer tracks the old first row may lie past the end: the list
     // would draw empty and clicks on it would miss.
-    const int rows = std::max(1, playlistBounds.getHeight() / pelmora::wavebar::kPlaylistRowHeight);
+    const int rows = pelmora::draw::playlistVisibleRows(playlistBounds.getHeight());
     playlistScroll = pelmora::clampedPlaylistScroll(playlistScroll, (int) player.tracks.size(), rows);
     repaint();
 }
