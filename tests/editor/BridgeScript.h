@@ -43,14 +43,16 @@ struct BridgeScriptFixture : ScratchFolder
         unsetenv("TESMAR_TEST_BRIDGE_LOG");
     }
 
-    /** The log lines, after waiting up to a few seconds for `expected` of them. */
+    /** The finished log lines, after waiting up to a few seconds for `expected`
+        of them. A run writes its line in parts; only its newline ends it. */
     juce::StringArray runs(int expected = 1) const
     {
         juce::StringArray lines;
         for (int i = 0; i < 300; ++i)
         {
+            const auto text = log.loadFileAsString();
             lines.clear();
-            lines.addLines(log.loadFileAsString());
+            lines.addLines(text.substring(0, text.lastIndexOfChar('\n') + 1));
             lines.removeEmptyStrings();
             if (lines.size() >= expected)
                 break;
