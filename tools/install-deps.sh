@@ -11,7 +11,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev libebur128-dev
   fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus
-  libglib2.0-dev dbus-daemon
+  libglib2.0-dev dbus-daemon locales
 )
 
 missing=()

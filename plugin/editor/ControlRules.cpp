@@ -1,5 +1,7 @@
 #include "ControlRules.h"
 
+#include "WaveBarRules.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -8,60 +10,57 @@ namespace pelmora
 
 namespace
 {
-LoopPoints clampFileLoop(double in, double out)
+/** How a button sets one end of a loop: the other end stays when it is at
+    least `gap` away, else it moves `reach` from p; `store` keeps the loop's own clamps. */
+struct LoopRule
 {
-    in = in < 0.0 ? 0.0 : std::min(in, 0.99);
-    out = out < 0.01 ? 0.01 : std::min(out, 1.0);
-    if (out - in < 0.01)
-    {
-        in = std::min(in, 0.98);
-        out = std::min(in + 0.01, 1.0);
-    }
-    return { in, out };
-}
+    double gap, reach;
+    wavebar::LoopSpan (*store)(double, double) noexcept;
+};
+constexpr LoopRule kFileRule { 0.01, 0.15, wavebar::fileLoopStore };
+constexpr LoopRule kFrozenRule { 0.02, 0.2, wavebar::regionStore };
 
 double finiteOrZero(double p) { return std::isfinite(p) ? p : 0.0; }
 
-LoopPoints clampFrozenLoop(double in, double out)
+LoopPoints stored(const LoopRule& rule, double in, double out)
 {
-    in = in < 0.0 ? 0.0 : std::min(in, 0.98);
-    out = out < 0.02 ? 0.02 : std::min(out, 1.0);
-    if (out - in < 0.02)
-        out = std::min(in + 0.02, 1.0);
-    return { in, out };
+    const auto s = rule.store(in, out);
+    return { s.in, s.out };
+}
+
+LoopPoints setIn(const LoopRule& rule, double p, bool keepOut, double currentOut)
+{
+    p = finiteOrZero(p);
+    const double out0 = keepOut ? currentOut : 1.0;
+    return stored(rule, p, out0 > p + rule.gap ? out0 : std::min(p + rule.reach, 1.0));
+}
+
+LoopPoints setOut(const LoopRule& rule, double p, bool keepIn, double currentIn)
+{
+    p = finiteOrZero(p);
+    const double in0 = keepIn ? currentIn : 0.0;
+    return stored(rule, p - rule.gap > in0 ? in0 : std::max(p - rule.reach, 0.0), p);
 }
 } // namespace
 
 LoopPoints fileLoopIn(double p, bool loopEnabled, double currentOut)
 {
-    p = finiteOrZero(p);
-    const double out0 = loopEnabled ? currentOut : 1.0;
-    const double out = out0 > p + 0.01 ? out0 : std::min(p + 0.15, 1.0);
-    return clampFileLoop(p, out);
+    return setIn(kFileRule, p, loopEnabled, currentOut);
 }
 
 LoopPoints fileLoopOut(double p, bool loopEnabled, double currentIn)
 {
-    p = finiteOrZero(p);
-    const double in0 = loopEnabled ? currentIn : 0.0;
-    const double in = p - 0.01 > in0 ? in0 : std::max(p - 0.15, 0.0);
-    return clampFileLoop(in, p);
+    return setOut(kFileRule, p, loopEnabled, currentIn);
 }
 
 LoopPoints frozenLoopIn(double p, bool customRegion, double currentEnd)
 {
-    p = finiteOrZero(p);
-    const double out0 = customRegion ? currentEnd : 1.0;
-    const double out = out0 > p + 0.02 ? out0 : std::min(p + 0.2, 1.0);
-    return clampFrozenLoop(p, out);
+    return setIn(kFrozenRule, p, customRegion, currentEnd);
 }
 
 LoopPoints frozenLoopOut(double p, bool customRegion, double currentStart)
 {
-    p = finiteOrZero(p);
-    const double in0 = customRegion ? currentStart : 0.0;
-    const double in = p - 0.02 > in0 ? in0 : std::max(p - 0.2, 0.0);
-    return clampFrozenLoop(in, p);
+    return setOut(kFrozenRule, p, customRegion, currentStart);
 }
 
 std::optional<float> matchedTrimDb(float a, float b, float currentTrimDb)

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace pelmora::draw
 {
@@ -277,6 +278,19 @@ LoopHandles loopHandles(const RectI& bar, float inX, float outX) noexcept
     hd.inText = rectF(std::trunc(inX), y, 18.0f, 12.0f);
     hd.outText = rectF(std::trunc(outX - 24.0f), y, 24.0f, 12.0f);
     return hd;
+}
+
+std::optional<float> captionRightEdge(float right, float width, float leftLimit, const LoopHandles& tabs) noexcept
+{
+    constexpr float gap = 6.0f;
+    const auto clearOf = [&](float end, const RectF& tab)
+    { return end <= tab.getX() || end - width >= tab.getRight(); };
+    std::array<float, 3> ends { right, tabs.inTab.getX() - gap, tabs.outTab.getX() - gap };
+    std::sort(ends.begin(), ends.end(), std::greater<>());
+    for (const float end : ends)
+        if (end <= right && end - width >= leftLimit && clearOf(end, tabs.inTab) && clearOf(end, tabs.outTab))
+            return end;
+    return std::nullopt;
 }
 
 ColumnTone columnTone(bool regionActive, float cx, float startX, float endX, float playX) noexcept

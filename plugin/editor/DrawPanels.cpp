@@ -77,6 +77,16 @@ juce::Colour toneColour(Tone t)
 
 void text(juce::Graphics& g, const juce::String& t, const RectF& r, J j) { g.drawText(t, r, j, true); }
 
+// A right-aligned caption of the top strip that would run into a loop tab moves
+// left of it, or is left out where no room is left.
+void captionClearOfTabs(juce::Graphics& g, const juce::String& t, const WaveStrip& strip, const LoopHandles& tabs,
+                        float leftLimit)
+{
+    const float right = strip.x0 + strip.ws;
+    if (const auto end = captionRightEdge(right, g.getCurrentFont().getStringWidthFloat(t), leftLimit, tabs))
+        text(g, t, rectF(strip.x0, strip.y, *end - strip.x0, strip.top), J::centredRight);
+}
+
 float clamp01(float v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }
 
 void fill(juce::Graphics& g, const RectF& r)
@@ -511,7 +521,10 @@ void paintLocalOverview(juce::Graphics& g, const Scene& s, PaintCache& c)
                                        [&] { return localOverviewHint(loop, s.loopIn, s.loopOut, d).text; });
     g.setColour(loop ? kOrange : kStone);
     g.setFont(c.font(8.5f, true));
-    text(g, hint, strip.topStrip(), J::centredRight);
+    if (loop)
+        captionClearOfTabs(g, hint, strip, handles, strip.x0);
+    else
+        text(g, hint, strip.topStrip(), J::centredRight);
 
     g.setColour(kStone);
     g.setFont(c.font(8.5f, false));
@@ -622,13 +635,19 @@ void paintRamHistory(juce::Graphics& g, const RectI& bounds, const Scene& s, Pai
                                            [&] { return ramCaption(frozen, region, span, loopSeconds).text; });
     if (frozen)
     {
-        if (! region || strip.loopingCaptionFits(sX))
+        const bool captionShown = ! region || strip.loopingCaptionFits(sX);
+        if (captionShown)
         {
             g.setColour(kOrange);
             text(g, caption, strip.topStrip(), J::centredLeft);
         }
         g.setColour(kStone);
-        text(g, kFrozenHint, strip.topStrip(), J::centredRight);
+        if (region)
+            captionClearOfTabs(g, kFrozenHint, strip, handles,
+                               strip.x0
+                                   + (captionShown ? g.getCurrentFont().getStringWidthFloat(caption) + 6.0f : 0.0f));
+        else
+            text(g, kFrozenHint, strip.topStrip(), J::centredRight);
     }
     else
     {

@@ -60,6 +60,14 @@ void streamTransport(PelmoraAudioProcessorEditor& editor, int command)
     setStatus(editor, editor.processorRef.triggerStreamTransport(command).toUpperCase(), 65);
     editor.repaint();
 }
+
+/** File mode: the track `step` places on, wrapping round the list. */
+void stepTrack(pelmora::LocalFilePlayer& player, int step)
+{
+    const int n = (int) player.tracks.size();
+    if (n > 0)
+        player.selectTrack(((player.currentIndex.get() + step) % n + n) % n);
+}
 } // namespace
 
 void PelmoraAudioProcessorEditor::sourceChanged()
@@ -298,10 +306,7 @@ void PelmoraAudioProcessorEditor::prevClicked()
 {
     if (! localFileMode)
         return streamTransport(*this, 0);
-    auto& player = processorRef.filePlayer;
-    const int n = (int) player.tracks.size();
-    if (n > 0)
-        player.selectTrack(((player.currentIndex.get() + n - 1) % n + n) % n);
+    stepTrack(processorRef.filePlayer, -1);
     repaint();
 }
 
@@ -323,10 +328,7 @@ void PelmoraAudioProcessorEditor::nextClicked()
 {
     if (! localFileMode)
         return streamTransport(*this, 2);
-    auto& player = processorRef.filePlayer;
-    const int n = (int) player.tracks.size();
-    if (n > 0)
-        player.selectTrack(((player.currentIndex.get() + 1) % n + n) % n);
+    stepTrack(processorRef.filePlayer, 1);
     repaint();
 }
 

@@ -2,6 +2,7 @@
 #include "PluginEditor.h"
 
 #include "DropRules.h"
+#include "EditorSources.h"
 #include "GestureEngine.h"
 #include "MusicAppControl.h"
 #include "ProductPage.h"
@@ -15,7 +16,7 @@ using namespace pelmora;
 /** The music app's track can be sought: Spotify or Apple Music with a known track of more than 1 s. */
 bool trackSeekable(const Editor& ed, const juce::String& id)
 {
-    return (id == "spotify" || id == "applemusic") && ed.nowPlaying.valid && ed.nowPlaying.hasTrack
+    return editor::isScriptedSource(id) && ed.nowPlaying.valid && ed.nowPlaying.hasTrack
            && ed.nowPlaying.durationSeconds > 1.0;
 }
 
@@ -24,7 +25,7 @@ gesture::WaveBarView waveBarView(Editor& ed)
     auto v = gesture::engineView(ed.processorRef, ed.waveBarBounds, ed.localFileMode, ed.freezeActive);
     if (! ed.localFileMode)
     {
-        v.trackSeekable = trackSeekable(ed, ed.getActiveStreamServiceId().toLowerCase());
+        v.trackSeekable = trackSeekable(ed, ed.getActiveStreamServiceId());
         v.trackDuration = ed.nowPlaying.durationSeconds;
     }
     return v;

@@ -3,6 +3,7 @@
 #include "PluginEditor.h"
 
 #include "DrawPanels.h"
+#include "EditorSources.h"
 
 namespace draw = pelmora::draw;
 
@@ -72,8 +73,7 @@ void PelmoraAudioProcessorEditor::refreshPaintScene()
     s.gonioCount = (int) gonioL.size();
 
     s.autoMatchDb = autoMatchDisplayDb;
-    const auto id = getActiveStreamServiceId().trim();
-    s.scriptableSource = id.equalsIgnoreCase("spotify") || id.equalsIgnoreCase("applemusic");
+    s.scriptableSource = pelmora::editor::isScriptedSource(getActiveStreamServiceId());
     s.nowPlaying = &nowPlaying;
 
     s.ramOverview = ramOverview.data();

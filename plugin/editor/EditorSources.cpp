@@ -46,6 +46,11 @@ SourceList buildSourceList(const std::vector<BridgeAppEntry>& apps)
     return out;
 }
 
+bool isScriptedSource(const juce::String& id)
+{
+    return id.equalsIgnoreCase("spotify") || id.equalsIgnoreCase("applemusic");
+}
+
 juce::StringArray defaultSourceIds() { return { "tidal", "spotify", "qobuz", "applemusic", "browser", kFileSourceId }; }
 
 juce::String keptSourceId(bool localFileMode, int selectedIndex, const juce::StringArray& currentIds,

@@ -22,6 +22,10 @@ SourceList buildSourceList(const std::vector<BridgeAppEntry>& apps);
 /** The six ids in item order ("tidal" .. "__file__"). */
 juce::StringArray defaultSourceIds();
 
+/** The sources whose player is driven by script and reports its track:
+    "spotify" and "applemusic", in any case. */
+bool isScriptedSource(const juce::String& id);
+
 /** The id that stays selected when the combo is rebuilt: the file source in
     file mode, else the selected item's id when it is a valid index, else the
     bridge's target. */

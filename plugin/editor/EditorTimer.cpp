@@ -273,7 +273,7 @@ void PelmoraAudioProcessorEditor::pollNowPlaying()
         return;
     }
     const auto id = getActiveStreamServiceId().toLowerCase();
-    if (id != "spotify" && id != "applemusic")
+    if (! isScriptedSource(id))
     {
         nowPlaying = {};
         return;

@@ -254,24 +254,7 @@ juce::String infoManualLinkText()
 
 InfoManualOverlay::InfoManualOverlay() { setWantsKeyboardFocus(true); }
 
-InfoManualLayout InfoManualOverlay::currentLayout() const
-{
-    return { panelBounds,     panelHeaderBounds, panelBodyBounds,  panelFooterBounds,
-             panelLinkBounds, spanishTabBounds,  englishTabBounds, closeBoxBounds };
-}
-
-void InfoManualOverlay::resized()
-{
-    const auto l = layoutInfoManual(getWidth(), getHeight());
-    panelBounds = l.panel;
-    panelHeaderBounds = l.header;
-    panelBodyBounds = l.body;
-    panelFooterBounds = l.footer;
-    panelLinkBounds = l.link;
-    spanishTabBounds = l.spanishTab;
-    englishTabBounds = l.englishTab;
-    closeBoxBounds = l.closeBox;
-}
+void InfoManualOverlay::resized() { layout = layoutInfoManual(getWidth(), getHeight()); }
 
 void InfoManualOverlay::paint(juce::Graphics& g)
 {
@@ -280,11 +263,11 @@ void InfoManualOverlay::paint(juce::Graphics& g)
     g.fillAll(kVeil);
 
     g.setColour(kPlateBg);
-    g.fillRect(panelBounds);
-    outline(g, panelBounds, kInk);
+    g.fillRect(layout.panel);
+    outline(g, layout.panel, kInk);
 
     // Header: title, heading, tabs and close box.
-    const auto& h = panelHeaderBounds;
+    const auto& h = layout.header;
     g.setColour(kPaperBg);
     g.fillRect(h);
     if (h.getWidth() > 0)
@@ -306,18 +289,18 @@ void InfoManualOverlay::paint(juce::Graphics& g)
                std::max(h.getHeight(), 0) },
              juce::Justification::centredLeft);
 
-    drawLanguageTab(g, spanishTabBounds, "ES", showSpanish);
-    drawLanguageTab(g, englishTabBounds, "EN", ! showSpanish);
+    drawLanguageTab(g, layout.spanishTab, "ES", showSpanish);
+    drawLanguageTab(g, layout.englishTab, "EN", ! showSpanish);
 
     g.setColour(kPlateBg);
-    g.fillRect(closeBoxBounds);
-    outline(g, closeBoxBounds, kInk);
+    g.fillRect(layout.closeBox);
+    outline(g, layout.closeBox, kInk);
     g.setColour(kInk);
     g.setFont(editorFont(11.0f, true));
-    drawLine(g, juce::String::fromUTF8("\xC3\x97"), closeBoxBounds, juce::Justification::centred);
+    drawLine(g, juce::String::fromUTF8("\xC3\x97"), layout.closeBox, juce::Justification::centred);
 
     // Body: four cards split by hairlines.
-    const auto& b = panelBodyBounds;
+    const auto& b = layout.body;
     g.setColour(kLineCol);
     if (b.getHeight() > 0)
         g.fillRect(b.getX() + b.getWidth() / 2, b.getY(), 1, b.getHeight());
@@ -328,7 +311,7 @@ void InfoManualOverlay::paint(juce::Graphics& g)
         drawSectionCard(g, cards[i], texts.sections[i]);
 
     // Footer: maker mark and link, close hint.
-    const auto& f = panelFooterBounds;
+    const auto& f = layout.footer;
     g.setColour(kPaperBg);
     g.fillRect(f);
     if (f.getWidth() > 0)
@@ -357,21 +340,21 @@ void InfoManualOverlay::paint(juce::Graphics& g)
 void InfoManualOverlay::mouseMove(const juce::MouseEvent& e)
 {
     const auto p = e.getPosition();
-    const bool over = panelLinkBounds.contains(p);
+    const bool over = layout.link.contains(p);
     if (over != linkHovered)
     {
         linkHovered = over;
         repaint();
     }
 
-    const bool pointing = over || closeBoxBounds.contains(p) || spanishTabBounds.contains(p)
-                          || englishTabBounds.contains(p) || ! panelBounds.contains(p);
+    const bool pointing = over || layout.closeBox.contains(p) || layout.spanishTab.contains(p)
+                          || layout.englishTab.contains(p) || ! layout.panel.contains(p);
     setMouseCursor(pointing ? juce::MouseCursor::PointingHandCursor : juce::MouseCursor::NormalCursor);
 }
 
 void InfoManualOverlay::mouseDown(const juce::MouseEvent& e)
 {
-    switch (hitInfoManual(currentLayout(), e.getPosition()))
+    switch (hitInfoManual(layout, e.getPosition()))
     {
         case InfoManualHit::link:
             openUrlInBackground(productPage().address); // a failure changes nothing here

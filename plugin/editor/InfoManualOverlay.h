@@ -76,18 +76,9 @@ public:
     bool showSpanish = true;
     bool linkHovered = false;
 
-    juce::Rectangle<int> panelBounds;
-    juce::Rectangle<int> panelHeaderBounds;
-    juce::Rectangle<int> panelBodyBounds;
-    juce::Rectangle<int> panelFooterBounds;
-    juce::Rectangle<int> panelLinkBounds;
-    juce::Rectangle<int> spanishTabBounds;
-    juce::Rectangle<int> englishTabBounds;
-    juce::Rectangle<int> closeBoxBounds;
+    InfoManualLayout layout; // set by resized()
 
 private:
-    InfoManualLayout currentLayout() const;
-
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(InfoManualOverlay)
 };
 

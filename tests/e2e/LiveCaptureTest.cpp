@@ -2,9 +2,9 @@
 // real bridge executable and the real plug-in bundle hosted like a DAW does.
 #include "LiveHost.h"
 
+#include "../bridge_linux/BridgeFileView.h"
 #include "../bridge_linux/PulseTestServer.h"
 #include "BridgeProtocol.h"
-#include "SharedMemoryHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -91,15 +91,7 @@ protected:
         return pid;
     }
 
-    SharedAudioBridge& file()
-    {
-        if (handle == nullptr)
-        {
-            handle = std::make_unique<SharedMemoryHandle>(sharedPath);
-            EXPECT_TRUE(handle->openOrCreate());
-        }
-        return *handle->data();
-    }
+    SharedAudioBridge& file() { return mapped.at(sharedPath); }
 
     bool listShows(const std::string& label, const std::string& id)
     {
@@ -245,7 +237,7 @@ protected:
     static double ms(size_t samples) { return 1000.0 * static_cast<double>(samples) / kHostRate; }
 
     PulseTestServer server { GetParam() };
-    std::unique_ptr<SharedMemoryHandle> handle;
+    BridgeFileView mapped;
     juce::VST3PluginFormat format;
     std::unique_ptr<juce::AudioPluginInstance> plugin;
     std::unique_ptr<LiveHost> host;

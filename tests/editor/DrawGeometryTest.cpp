@@ -363,6 +363,34 @@ TEST(DrawGeometry, LoopHandlesAndColumnColours)
         EXPECT_EQ(columnTone(c.region, c.cx, 150.0f, 250.0f, 200.0f), c.tone) << c.cx;
 }
 
+TEST(DrawGeometry, RightAlignedCaptionKeepsClearOfTheLoopTabs)
+{
+    // Strip from 14 to 806, a caption 210 px wide; tabs: IN at [in - 1, in + 19], OUT at [out - 24, out + 1].
+    const RectI bar { 0, 424, 820, 64 };
+    const struct
+    {
+        float in, out, leftLimit;
+        std::optional<float> end;
+    } cases[] = {
+        { 100, 400, 14, 806.0f },        // both tabs left of the caption: it stays at the right edge
+        { 100, 806, 14, 776.0f },        // OUT at the strip's end: the caption ends 6 px before its tab
+        { 100, 610, 14, 580.0f },        // OUT inside the caption's span: moved left of it
+        { 600, 806, 14, 593.0f },        // left of OUT would hit IN: it goes left of IN
+        { 600, 806, 400, std::nullopt }, // left of IN would cross the left caption: left out
+        { 100, 806, 566, 776.0f },       // the left caption leaves exactly enough room
+        { 100, 806, 567, std::nullopt }, // one pixel less: left out
+    };
+    for (const auto& c : cases)
+    {
+        const auto end = captionRightEdge(806.0f, 210.0f, c.leftLimit, loopHandles(bar, c.in, c.out));
+        EXPECT_EQ(end.has_value(), c.end.has_value()) << c.in << " " << c.out;
+        if (end && c.end)
+        {
+            EXPECT_FLOAT_EQ(*end, *c.end) << c.in << " " << c.out;
+        }
+    }
+}
+
 TEST(DrawGeometry, TrackBarLayoutAndProgress)
 {
     const RectI bar { 0, 424, 820, 64 };

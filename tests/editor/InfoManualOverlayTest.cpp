@@ -1,5 +1,6 @@
 #include "InfoManualOverlay.h"
 #include "EditorShots.h"
+#include "MouseEvents.h"
 #include "ProductPage.h"
 #include "RecordingProcessRunner.h"
 
@@ -13,10 +14,7 @@ namespace
 {
 juce::MouseEvent mouseAt(juce::Component& c, juce::Point<int> p)
 {
-    auto source = juce::Desktop::getInstance().getMainMouseSource();
-    const auto pos = p.toFloat();
-    const auto now = juce::Time::getCurrentTime();
-    return juce::MouseEvent(source, pos, {}, 1.0f, 0.0f, 0.0f, 0.0f, 0.0f, &c, &c, now, pos, now, 1, false);
+    return pelmora::test::Mouse { c, p.toFloat() }.at(p.x, p.y);
 }
 
 struct OverlayFixture
@@ -69,15 +67,15 @@ TEST(InfoManualOverlay, LayoutAtBothWindowHeights)
         SCOPED_TRACE(c.height);
         InfoManualOverlay o;
         o.setBounds(0, 0, 820, c.height);
-        EXPECT_EQ(o.panelBounds, c.panel);
-        EXPECT_EQ(o.panelHeaderBounds, c.header);
-        EXPECT_EQ(o.panelBodyBounds, c.body);
-        EXPECT_EQ(o.panelFooterBounds, c.footer);
-        EXPECT_EQ(o.panelLinkBounds, c.link);
-        EXPECT_EQ(o.closeBoxBounds, c.closeBox);
-        EXPECT_EQ(o.englishTabBounds, c.englishTab);
-        EXPECT_EQ(o.spanishTabBounds, c.spanishTab);
-        EXPECT_EQ(pelmora::infoManualCards(o.panelBodyBounds), c.cards);
+        EXPECT_EQ(o.layout.panel, c.panel);
+        EXPECT_EQ(o.layout.header, c.header);
+        EXPECT_EQ(o.layout.body, c.body);
+        EXPECT_EQ(o.layout.footer, c.footer);
+        EXPECT_EQ(o.layout.link, c.link);
+        EXPECT_EQ(o.layout.closeBox, c.closeBox);
+        EXPECT_EQ(o.layout.englishTab, c.englishTab);
+        EXPECT_EQ(o.layout.spanishTab, c.spanishTab);
+        EXPECT_EQ(pelmora::infoManualCards(o.layout.body), c.cards);
     }
 }
 
@@ -187,11 +185,11 @@ TEST(InfoManualOverlay, TabsSwitchEveryLanguageTextButNotTheFixedOnes)
 {
     OverlayFixture f;
     EXPECT_TRUE(f.overlay.showSpanish) << "the guide opens in Spanish";
-    f.click(f.overlay.englishTabBounds.getCentre());
+    f.click(f.overlay.layout.englishTab.getCentre());
     EXPECT_FALSE(f.overlay.showSpanish);
-    f.click(f.overlay.englishTabBounds.getCentre());
+    f.click(f.overlay.layout.englishTab.getCentre());
     EXPECT_FALSE(f.overlay.showSpanish);
-    f.click(f.overlay.spanishTabBounds.getCentre());
+    f.click(f.overlay.layout.spanishTab.getCentre());
     EXPECT_TRUE(f.overlay.showSpanish);
 
     const auto& es = pelmora::infoManualTexts(true);
@@ -275,12 +273,12 @@ TEST(InfoManualOverlay, RendersBothLanguages)
             EXPECT_NE(image.getPixelAt(5, 5), juce::Colour(0xFFECEBE6));
             EXPECT_EQ(image.getPixelAt(34, 200), juce::Colour(0xFF1B1B19)) << "panel outline";
             EXPECT_EQ(image.getPixelAt(400, 200).getARGB(), 0xFFF5F4F0u) << "panel plate";
-            const auto selected = spanish ? o.spanishTabBounds : o.englishTabBounds;
+            const auto selected = spanish ? o.layout.spanishTab : o.layout.englishTab;
             EXPECT_EQ(image.getPixelAt(selected.getX() + 2, selected.getY() + 2).getARGB(), 0xFF1B1B19u);
-            const auto other = spanish ? o.englishTabBounds : o.spanishTabBounds;
+            const auto other = spanish ? o.layout.englishTab : o.layout.spanishTab;
             EXPECT_EQ(image.getPixelAt(other.getX() + 2, other.getY() + 2).getARGB(), 0xFFF5F4F0u);
             // The maker mark's first bar takes the link colour.
-            const auto bar = image.getPixelAt(50, o.panelFooterBounds.getY() + 8);
+            const auto bar = image.getPixelAt(50, o.layout.footer.getY() + 8);
             EXPECT_EQ(bar.getARGB(), hovered ? 0xFFE65A1Eu : 0xFF1B1B19u);
         }
     }

@@ -14,9 +14,11 @@
 #include <algorithm>
 #include <atomic>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <iostream>
 #include <thread>
+#include <vector>
 
 namespace
 {
@@ -34,22 +36,37 @@ int countXError(Display* display, XErrorEvent* e)
     return 0;
 }
 
-/** The colour a user sees at a screen position, read from the root window. */
-juce::Colour screenPixel(int x, int y)
+/** What a user sees in a screen area, read from the root window as 0xRRGGBB;
+    empty when there is no display or the area cannot be read. */
+struct ScreenGrab
 {
+    int width = 0;
+    std::vector<std::uint32_t> pixels;
+
+    juce::Colour at(int x, int y) const
+    {
+        const auto p = pixels.empty() ? 0u : pixels[(std::size_t) (y * width + x)];
+        return juce::Colour((juce::uint8) ((p >> 16) & 0xff), (juce::uint8) ((p >> 8) & 0xff), (juce::uint8) (p & 0xff));
+    }
+};
+
+ScreenGrab grabScreen(int x, int y, int w, int h)
+{
+    ScreenGrab grab;
     Display* d = XOpenDisplay(nullptr);
     if (d == nullptr)
-        return {};
-    XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, 1, 1, AllPlanes, ZPixmap);
-    juce::Colour c;
-    if (img != nullptr)
+        return grab;
+    if (XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
     {
-        const unsigned long p = XGetPixel(img, 0, 0);
-        c = juce::Colour((juce::uint8)((p >> 16) & 0xff), (juce::uint8)((p >> 8) & 0xff), (juce::uint8)(p & 0xff));
+        grab.width = w;
+        grab.pixels.reserve((std::size_t) w * (std::size_t) h);
+        for (int py = 0; py < h; ++py)
+            for (int px = 0; px < w; ++px)
+                grab.pixels.push_back((std::uint32_t) (XGetPixel(img, px, py) & 0xFFFFFF));
         XDestroyImage(img);
     }
     XCloseDisplay(d);
-    return c;
+    return grab;
 }
 
 /** How many pixels of a screen area have exactly the window's palette colours. */
@@ -58,42 +75,33 @@ struct PaletteCount
     long total = 0, paper = 0, plate = 0, inset = 0, ink = 0, orange = 0;
 };
 
-PaletteCount countPalettePixels(int x, int y, int w, int h)
+PaletteCount countPalettePixels(const ScreenGrab& grab)
 {
     PaletteCount n;
-    Display* d = XOpenDisplay(nullptr);
-    if (d == nullptr)
-        return n;
-    if (XImage* img = XGetImage(d, DefaultRootWindow(d), x, y, (unsigned) w, (unsigned) h, AllPlanes, ZPixmap))
+    for (const auto pixel : grab.pixels)
     {
-        for (int py = 0; py < h; ++py)
-            for (int px = 0; px < w; ++px)
-            {
-                ++n.total;
-                switch (XGetPixel(img, px, py) & 0xFFFFFF)
-                {
-                    case 0xECEBE6:
-                        ++n.paper;
-                        break;
-                    case 0xF5F4F0:
-                        ++n.plate;
-                        break;
-                    case 0xE3E2DC:
-                        ++n.inset;
-                        break;
-                    case 0x1B1B19:
-                        ++n.ink;
-                        break;
-                    case 0xE65A1E:
-                        ++n.orange;
-                        break;
-                    default:
-                        break;
-                }
-            }
-        XDestroyImage(img);
+        ++n.total;
+        switch (pixel)
+        {
+            case 0xECEBE6:
+                ++n.paper;
+                break;
+            case 0xF5F4F0:
+                ++n.plate;
+                break;
+            case 0xE3E2DC:
+                ++n.inset;
+                break;
+            case 0x1B1B19:
+                ++n.ink;
+                break;
+            case 0xE65A1E:
+                ++n.orange;
+                break;
+            default:
+                break;
+        }
     }
-    XCloseDisplay(d);
     return n;
 }
 
@@ -109,7 +117,6 @@ bool isLight(juce::Colour c) { return c.getRed() > 0xC0 && c.getGreen() > 0xC0 &
 int runScenario()
 {
     XSetErrorHandler(countXError);
-    int result = 0;
     {
         juce::ScopedJuceInitialiser_GUI gui;
         XSetErrorHandler(countXError);
@@ -155,14 +162,15 @@ int runScenario()
         juce::MessageManager::getInstance()->runDispatchLoopUntil(2500);
 
         const int w = editor->getWidth(), h = editor->getHeight();
-        const auto inside = screenPixel(40 + 410, 30 + 20);
-        const auto lower = screenPixel(40 + 410, 30 + 470);
-        const auto palette = countPalettePixels(40, 30, editor->getWidth(), editor->getHeight());
+        const auto screen = grabScreen(40, 30, w, h);
         stop = true;
         audio.join();
+        CHECK(w == 820 && h == 512, "editor size " << w << "x" << h);
+        const auto inside = screen.at(410, 20);
+        const auto lower = screen.at(410, 470);
+        const auto palette = countPalettePixels(screen);
         std::cout << "editor " << w << "x" << h << ", audio blocks " << blocks.load() << ", pixels "
                   << inside.toDisplayString(false) << " " << lower.toDisplayString(false) << std::endl;
-        CHECK(w == 820 && h == 512, "editor size " << w << "x" << h);
         CHECK(blocks.load() > 50, "audio did not run");
         CHECK(isLight(inside) && isLight(lower), "the plug-in's window was not drawn");
 
@@ -192,7 +200,7 @@ int runScenario()
     XSetErrorHandler(countXError);
     std::cout << "X errors: " << xErrors.load() << std::endl;
     std::cout << "SCENARIO DONE" << std::endl;
-    return result;
+    return 0;
 }
 } // namespace
 

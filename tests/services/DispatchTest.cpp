@@ -2,6 +2,7 @@
 #include "HttpRequests.h"
 #include "JuceDispatch.h"
 #include "LoopbackHttpServer.h"
+#include "MessageLoop.h"
 #include "MusicAppControl.h"
 #include "TestBackend.h"
 
@@ -15,18 +16,6 @@
 
 using namespace pelmora;
 using namespace pelmora::test;
-
-namespace
-{
-template <typename Done>
-bool runMessageLoopUntil(Done done, int timeoutMs = 20000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (! done() && std::chrono::steady_clock::now() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    return done();
-}
-} // namespace
 
 TEST(JuceDispatch, ResultsArriveOnTheMessageThread)
 {

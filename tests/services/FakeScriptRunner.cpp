@@ -146,26 +146,9 @@ bool readStat(const std::string& pidText, char& state, pid_t& parent)
     rest >> state >> parent;
     return static_cast<bool>(rest);
 }
-} // namespace
 
-int countZombieChildren()
-{
-    int zombies = 0;
-    const pid_t self = ::getpid();
-    for (const auto& entry : fs::directory_iterator("/proc"))
-    {
-        const auto name = entry.path().filename().string();
-        if (name.empty() || ! std::all_of(name.begin(), name.end(), ::isdigit))
-            continue;
-        char state = 0;
-        pid_t parent = 0;
-        if (readStat(name, state, parent) && parent == self && state == 'Z')
-            ++zombies;
-    }
-    return zombies;
-}
-
-int countChildren()
+/** This process's children; only zombies when onlyZombies. */
+int countChildProcesses(bool onlyZombies)
 {
     int children = 0;
     const pid_t self = ::getpid();
@@ -176,11 +159,16 @@ int countChildren()
             continue;
         char state = 0;
         pid_t parent = 0;
-        if (readStat(name, state, parent) && parent == self)
+        if (readStat(name, state, parent) && parent == self && (! onlyZombies || state == 'Z'))
             ++children;
     }
     return children;
 }
+} // namespace
+
+int countZombieChildren() { return countChildProcesses(true); }
+
+int countChildren() { return countChildProcesses(false); }
 
 bool processHasExited(pid_t pid)
 {

@@ -1,8 +1,10 @@
+#include "ExpectNowPlaying.h"
 #include "FakeScriptRunner.h"
 #include "JuceDispatch.h"
 #include "MusicAppControl.h"
 #include "PluginProcessor.h"
 #include "PrivateSessionBus.h"
+#include "ScopedEnvironment.h"
 #include "TestBackend.h"
 #include "linux/gio/GioMediaPlayerBus.h"
 
@@ -57,36 +59,33 @@ GVariant* song(const char* title, std::vector<std::string> artists, std::int64_t
                         { "mpris:length", g_variant_new_int64(lengthMicros) } });
 }
 
-void expectInfo(const NowPlayingInfo& actual, const NowPlayingInfo& expected)
-{
-    EXPECT_EQ(actual.valid, expected.valid);
-    EXPECT_EQ(actual.hasTrack, expected.hasTrack);
-    EXPECT_EQ(actual.isPlaying, expected.isPlaying);
-    EXPECT_EQ(actual.title, expected.title);
-    EXPECT_EQ(actual.artist, expected.artist);
-    EXPECT_DOUBLE_EQ(actual.positionSeconds, expected.positionSeconds);
-    EXPECT_DOUBLE_EQ(actual.durationSeconds, expected.durationSeconds);
-}
-
 NowPlayingInfo track(bool playing, std::string title, std::string artist, double position, double duration)
 {
     return { true, true, playing, std::move(title), std::move(artist), position, duration };
 }
 
-/** A private bus with a fake Spotify player and a backend that reaches it
-    (no script program, manual dispatch). */
-struct BusFixture : ::testing::Test
+/** A private bus with a fake Spotify player on it. */
+struct SpotifyOnBus : ::testing::Test
 {
-    BusFixture() : backend(withoutScriptRunner())
-    {
-        backend.backend->players = std::make_shared<GioMediaPlayerBus>(bus.address());
-    }
-
     void SetUp() override
     {
         ASSERT_TRUE(bus.running()) << "dbus-daemon did not start";
         spotify = bus.startPlayer({ kSpotify });
         ASSERT_TRUE(spotify->started());
+    }
+
+    PrivateSessionBus bus;
+    std::unique_ptr<FakePlayer> spotify;
+};
+using MediaPlayerBusLifetime = SpotifyOnBus;
+using MediaPlayerBusConcurrency = SpotifyOnBus;
+
+/** The player and a backend that reaches it (no script program, manual dispatch). */
+struct BusFixture : SpotifyOnBus
+{
+    BusFixture() : backend(withoutScriptRunner())
+    {
+        backend.backend->players = std::make_shared<GioMediaPlayerBus>(bus.address());
     }
 
     std::optional<NowPlayingInfo> query(const std::string& id)
@@ -99,9 +98,7 @@ struct BusFixture : ::testing::Test
         return delivered;
     }
 
-    PrivateSessionBus bus;
     ScopedTestBackend backend;
-    std::unique_ptr<FakePlayer> spotify;
 };
 } // namespace
 
@@ -402,18 +399,13 @@ TEST_F(BusFixture, WithoutADisplayMediaKeysGoToThePlayerTheDesktopWouldPick)
     EXPECT_EQ(backend.dispatch().pendingUtility(), 0u);
 }
 
-TEST(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
+TEST_F(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
 {
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.running());
-    auto spotify = bus.startPlayer({ kSpotify });
-    ASSERT_TRUE(spotify->started());
     spotify->setProperties(playerProperties("Playing", song("Song", { "Artist" }, 215'000'000), 0));
 
     const auto dir = std::filesystem::temp_directory_path() / ("tesmar-mpris-" + std::to_string(::getpid()));
     std::filesystem::create_directories(dir);
-    const auto previousAddress = juce::SystemStats::getEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS", {});
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+    ScopedEnvironmentVariable sessionBus("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
 
     for (const bool hang : { true, false })
     {
@@ -454,20 +446,12 @@ TEST(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
         EXPECT_FALSE(called->load());
     }
 
-    if (previousAddress.isEmpty())
-        ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-    else
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", previousAddress.toRawUTF8(), 1);
     std::error_code ignored;
     std::filesystem::remove_all(dir, ignored);
 }
 
-TEST(MediaPlayerBusConcurrency, CommandsDrainOnTheWorkersAndStopAtShutdown)
+TEST_F(MediaPlayerBusConcurrency, CommandsDrainOnTheWorkersAndStopAtShutdown)
 {
-    PrivateSessionBus bus;
-    ASSERT_TRUE(bus.running());
-    auto spotify = bus.startPlayer({ kSpotify });
-    ASSERT_TRUE(spotify->started());
     spotify->setProperties(playerProperties("Playing", song("Song", { "Artist" }, 215'000'000), 0));
 
     ScopedTestBackend backend(withoutScriptRunner(), std::make_shared<JuceDispatch>());

@@ -1,3 +1,4 @@
+#include "ExpectNowPlaying.h"
 #include "FakeScriptRunner.h"
 #include "MusicAppControl.h"
 #include "MusicAppScripts.h"
@@ -51,17 +52,6 @@ const std::vector<LineCase>& lineCases()
         { "script error", "playing\tSong\tArtist\t1\t2\n", 1, NowPlayingInfo {} },
     };
     return cases;
-}
-
-void expectInfo(const NowPlayingInfo& actual, const NowPlayingInfo& expected)
-{
-    EXPECT_EQ(actual.valid, expected.valid);
-    EXPECT_EQ(actual.hasTrack, expected.hasTrack);
-    EXPECT_EQ(actual.isPlaying, expected.isPlaying);
-    EXPECT_EQ(actual.title, expected.title);
-    EXPECT_EQ(actual.artist, expected.artist);
-    EXPECT_DOUBLE_EQ(actual.positionSeconds, expected.positionSeconds);
-    EXPECT_DOUBLE_EQ(actual.durationSeconds, expected.durationSeconds);
 }
 
 struct NowPlayingFixture : ::testing::Test

@@ -139,29 +139,22 @@ void FakePlayer::stop()
     ready = false;
 }
 
+void FakePlayer::control(const char* method, GVariant* parameters)
+{
+    GVariant* reply = busCall(connection, busName().c_str(), "/org/tesmar/FakePlayer", "org.tesmar.FakePlayer",
+                              method, parameters, nullptr);
+    if (reply != nullptr)
+        g_variant_unref(reply);
+}
+
 void FakePlayer::setProperties(GVariant* properties)
 {
-    GVariant* reply = busCall(connection, busName().c_str(), "/org/tesmar/FakePlayer", "org.tesmar.FakePlayer",
-                              "SetProperties", g_variant_new("(@a{sv})", properties), nullptr);
-    if (reply != nullptr)
-        g_variant_unref(reply);
+    control("SetProperties", g_variant_new("(@a{sv})", properties));
 }
 
-void FakePlayer::setHang(bool hang)
-{
-    GVariant* reply = busCall(connection, busName().c_str(), "/org/tesmar/FakePlayer", "org.tesmar.FakePlayer",
-                              "SetHang", g_variant_new("(b)", hang ? TRUE : FALSE), nullptr);
-    if (reply != nullptr)
-        g_variant_unref(reply);
-}
+void FakePlayer::setHang(bool hang) { control("SetHang", g_variant_new("(b)", hang ? TRUE : FALSE)); }
 
-void FakePlayer::release()
-{
-    GVariant* reply = busCall(connection, busName().c_str(), "/org/tesmar/FakePlayer", "org.tesmar.FakePlayer",
-                              "Release", nullptr, nullptr);
-    if (reply != nullptr)
-        g_variant_unref(reply);
-}
+void FakePlayer::release() { control("Release", nullptr); }
 
 std::vector<std::string> FakePlayer::takeCalls()
 {

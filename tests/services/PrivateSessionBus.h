@@ -31,6 +31,9 @@ public:
     void stop();
 
 private:
+    /** A call on the fake's control interface; takes a floating parameters value. */
+    void control(const char* method, GVariant* parameters);
+
     GDBusConnection* connection;
     std::vector<std::string> names;
     pid_t pid = -1;

@@ -27,7 +27,7 @@ bool waitForNoZombies()
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
     while (countChildren() > 0 && std::chrono::steady_clock::now() < deadline)
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    return countChildren() == 0 && countZombieChildren() == 0;
+    return countChildren() == 0; // zombies are children too
 }
 } // namespace
 

@@ -2,10 +2,10 @@
 // audio servers with their normal policy: killed or hung up mid-capture, its
 // private sink unloaded from outside, sandboxed players sharing a pid, and a
 // server that stops for a while.
+#include "BridgeFileView.h"
 #include "BridgeProtocol.h"
 #include "PulseTestServer.h"
 #include "SavedRoutes.h"
-#include "SharedMemoryHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -53,15 +53,7 @@ protected:
         return pid;
     }
 
-    SharedAudioBridge& file()
-    {
-        if (handle == nullptr)
-        {
-            handle = std::make_unique<SharedMemoryHandle>(sharedPath);
-            EXPECT_TRUE(handle->openOrCreate());
-        }
-        return *handle->data();
-    }
+    SharedAudioBridge& file() { return mapped.at(sharedPath); }
 
     int64_t heartbeatAge()
     {
@@ -74,7 +66,7 @@ protected:
 
     std::string status() { return readTextField(file().statusText, kStatusBytes); }
 
-    bool capturing() { return loadField(file().tapActive) == 1 && status() == kTapping; }
+    bool capturing() { return capturingSpotify(file()); }
 
     /** Amplitude of `hz` in the newest `frames` of the ring; -1 while the ring
         has not moved for 50 ms or holds less. */
@@ -136,8 +128,7 @@ protected:
     void expectPlayerFreedAfter(Clock::time_point ended, pid_t player, const char* what)
     {
         ASSERT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, kAudibleWithin)) << "the player stays silent";
-        std::printf("[ figures  ] %s, %s: %s -> player audible: %.0f ms\n", serverName(GetParam()), what, what,
-                    msSince(ended));
+        std::printf("[ figures  ] %s, %s -> player audible: %.0f ms\n", serverName(GetParam()), what, msSince(ended));
         EXPECT_TRUE(eventually([&] { return sinks().find("tesmar_ab_tap") == std::string::npos; }, 1000ms)) << sinks();
         // WirePlumber writes its state a second after a change.
         EXPECT_TRUE(eventually([&] { return routesToPrivateSinks(*server).empty(); }, 3000ms))
@@ -153,7 +144,7 @@ protected:
     }
 
     std::unique_ptr<PulseTestServer> server;
-    std::unique_ptr<SharedMemoryHandle> handle;
+    BridgeFileView mapped;
     std::string hwRaw, tone, sharedPath;
 };
 

@@ -1,9 +1,9 @@
 // The tesmar-ab-bridge executable against a real private audio server and a
 // real player process, seen through the shared file as the plug-in sees it.
+#include "BridgeFileView.h"
 #include "BridgeProtocol.h"
 #include "DesktopTestSupport.h"
 #include "PulseTestServer.h"
-#include "SharedMemoryHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -41,15 +41,7 @@ protected:
             spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, env, out.empty() ? log : out, log + ".err"));
     }
 
-    SharedAudioBridge& file()
-    {
-        if (handle == nullptr)
-        {
-            handle = std::make_unique<SharedMemoryHandle>(sharedPath);
-            EXPECT_TRUE(handle->openOrCreate());
-        }
-        return *handle->data();
-    }
+    SharedAudioBridge& file() { return mapped.at(sharedPath); }
 
     bool listShows(const std::string& id, bool active)
     {
@@ -81,23 +73,13 @@ protected:
         return x.size() / 2 < n ? -1.0 : toneAmplitude(x.data() + x.size() - 2 * n, n, 2, 1000.0, kRate);
     }
 
-    bool capturing()
-    {
-        return loadField(file().tapActive) == 1
-               && readTextField(file().statusText, kStatusBytes) == "Tapping Spotify (1 proc)";
-    }
-
-    bool ringMoves()
-    {
-        const auto a = loadWriteIndex(file());
-        std::this_thread::sleep_for(100ms);
-        return loadWriteIndex(file()) > a;
-    }
+    bool capturing() { return capturingSpotify(file()); }
+    bool ringMoves() { return test::ringMoves(file()); }
 
     std::string modules() { return server.pactl({ "list", "short", "modules" }); }
 
     PulseTestServer server;
-    std::unique_ptr<SharedMemoryHandle> handle;
+    BridgeFileView mapped;
     std::string hwRaw, tone, sharedPath;
 };
 } // namespace

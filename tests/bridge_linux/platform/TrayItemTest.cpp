@@ -1,8 +1,8 @@
 // The tesmar-ab-bridge executable's tray item on a private session bus, seen
 // by a test watcher and menu viewer, with a real audio server and player.
+#include "BridgeFileView.h"
 #include "BridgeProtocol.h"
 #include "DesktopTestSupport.h"
-#include "SharedMemoryHandle.h"
 
 #include <gtest/gtest.h>
 
@@ -175,30 +175,12 @@ protected:
         return false;
     }
 
-    SharedAudioBridge& file()
-    {
-        if (handle == nullptr)
-        {
-            handle = std::make_unique<SharedMemoryHandle>(sharedPath);
-            EXPECT_TRUE(handle->openOrCreate());
-        }
-        return *handle->data();
-    }
+    SharedAudioBridge& file() { return mapped.at(sharedPath); }
 
     bool running() { return ::access(sharedPath.c_str(), F_OK) == 0 && loadField(file().heartbeatMs) != 0; }
 
-    bool capturing()
-    {
-        return loadField(file().tapActive) == 1
-               && readTextField(file().statusText, kStatusBytes) == "Tapping Spotify (1 proc)";
-    }
-
-    bool ringMoves()
-    {
-        const auto a = loadWriteIndex(file());
-        std::this_thread::sleep_for(100ms);
-        return loadWriteIndex(file()) > a;
-    }
+    bool capturing() { return capturingSpotify(file()); }
+    bool ringMoves() { return test::ringMoves(file()); }
 
     /** Serial of the bridge's private capture sink (one more at every rebuild); -1 when none. */
     int tapSerial()
@@ -218,7 +200,7 @@ protected:
     PulseTestServer server;
     TestSessionBus bus;
     std::unique_ptr<BusPeer> viewer, watcher;
-    std::unique_ptr<SharedMemoryHandle> handle;
+    BridgeFileView mapped;
     std::string tone, sharedPath, out;
 };
 } // namespace

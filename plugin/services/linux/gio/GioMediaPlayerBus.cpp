@@ -75,63 +75,70 @@ std::optional<std::string> readText(GVariant* value)
     return std::nullopt;
 }
 
-void readMetadata(GVariant* metadata, MediaPlayerProperties& player)
+/** The first `limit` strings of a string array. */
+std::vector<std::string> readStrings(GVariant* array, std::size_t limit = std::numeric_limits<std::size_t>::max())
 {
-    player.hasMetadata = true;
+    std::vector<std::string> strings;
+    const gsize count = std::min<gsize>(g_variant_n_children(array), limit);
+    for (gsize i = 0; i < count; ++i)
+    {
+        GVariant* child = g_variant_get_child_value(array, i);
+        strings.emplace_back(g_variant_get_string(child, nullptr));
+        g_variant_unref(child);
+    }
+    return strings;
+}
+
+/** Calls visit(name, value) for each entry of an a{sv} dictionary. */
+template <typename Visit>
+void forEachEntry(GVariant* dictionary, Visit&& visit)
+{
     GVariantIter iter;
-    g_variant_iter_init(&iter, metadata);
+    g_variant_iter_init(&iter, dictionary);
     const gchar* key = nullptr;
     GVariant* value = nullptr;
     while (g_variant_iter_next(&iter, "{&sv}", &key, &value))
     {
-        const std::string name(key);
-        if (name == "mpris:trackid")
-            player.trackId = readText(value);
-        else if (name == "xesam:title")
-            player.title = readText(value);
-        else if (name == "mpris:length")
-            player.lengthMicros = readMicros(value);
-        else if (name == "xesam:artist")
-        {
-            if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY))
-            {
-                std::vector<std::string> names;
-                const gsize count = std::min<gsize>(g_variant_n_children(value), kMaxArtistsRead);
-                for (gsize i = 0; i < count; ++i)
-                {
-                    GVariant* child = g_variant_get_child_value(value, i);
-                    names.emplace_back(g_variant_get_string(child, nullptr));
-                    g_variant_unref(child);
-                }
-                player.artists = std::move(names);
-            }
-            else if (auto single = readText(value))
-            {
-                player.artists = std::vector<std::string> { *single };
-            }
-        }
+        visit(std::string(key), value);
         g_variant_unref(value);
     }
+}
+
+void readMetadata(GVariant* metadata, MediaPlayerProperties& player)
+{
+    player.hasMetadata = true;
+    forEachEntry(metadata,
+                 [&player](const std::string& name, GVariant* value)
+                 {
+                     if (name == "mpris:trackid")
+                         player.trackId = readText(value);
+                     else if (name == "xesam:title")
+                         player.title = readText(value);
+                     else if (name == "mpris:length")
+                         player.lengthMicros = readMicros(value);
+                     else if (name == "xesam:artist")
+                     {
+                         if (g_variant_is_of_type(value, G_VARIANT_TYPE_STRING_ARRAY))
+                             player.artists = readStrings(value, kMaxArtistsRead);
+                         else if (auto single = readText(value))
+                             player.artists = std::vector<std::string> { *single };
+                     }
+                 });
 }
 
 MediaPlayerProperties readProperties(GVariant* properties)
 {
     MediaPlayerProperties player;
-    GVariantIter iter;
-    g_variant_iter_init(&iter, properties);
-    const gchar* key = nullptr;
-    GVariant* value = nullptr;
-    while (g_variant_iter_next(&iter, "{&sv}", &key, &value))
-    {
-        const std::string name(key);
-        if (name == "PlaybackStatus")
-            player.playbackStatus = readText(value);
-        else if (name == "Position")
-            player.positionMicros = readMicros(value);
-        else if (name == "Metadata" && g_variant_is_of_type(value, G_VARIANT_TYPE_VARDICT))
-            readMetadata(value, player);
-        g_variant_unref(value);
-    }
+    forEachEntry(properties,
+                 [&player](const std::string& name, GVariant* value)
+                 {
+                     if (name == "PlaybackStatus")
+                         player.playbackStatus = readText(value);
+                     else if (name == "Position")
+                         player.positionMicros = readMicros(value);
+                     else if (name == "Metadata" && g_variant_is_of_type(value, G_VARIANT_TYPE_VARDICT))
+                         readMetadata(value, player);
+                 });
     return player;
 }
 } // namespace
@@ -247,15 +254,9 @@ public:
             return players;
 
         GVariant* names = g_variant_get_child_value(reply, 0);
-        const gsize count = g_variant_n_children(names);
-        for (gsize i = 0; i < count; ++i)
-        {
-            GVariant* child = g_variant_get_child_value(names, i);
-            const std::string name(g_variant_get_string(child, nullptr));
-            g_variant_unref(child);
+        for (auto& name : readStrings(names))
             if (name.rfind(kPlayerPrefix, 0) == 0 && name.size() > std::string(kPlayerPrefix).size())
-                players.push_back(name);
-        }
+                players.push_back(std::move(name));
         g_variant_unref(names);
         g_variant_unref(reply);
 
