@@ -130,55 +130,51 @@ const MeterSignal& meterSignal()
     return s;
 }
 
-/** 60 s of stereo noise through one meter: short-term loudness and window peak
-    every 100 ms. */
-void lufsMeter60s(benchmark::State& state)
+/** The bench's 60 s signal through a meter prepared afresh per iteration,
+    fed by feed(meter, signal). */
+template <typename Meter, typename Feed>
+void runMeterOver60s(benchmark::State& state, Feed feed)
 {
     const auto& s = meterSignal();
-    pelmora::LufsMeter meter;
+    Meter meter;
     for (auto _ : state)
     {
         meter.prepare(kRate);
-        for (size_t i = 0; i < MeterSignal::frames; ++i)
-            meter.processSample(s.left[i], s.right[i]);
-        benchmark::DoNotOptimize(meter.shortTermLufs.get());
+        feed(meter, s);
+        const float lufs = meter.shortTermLufs;
+        benchmark::DoNotOptimize(lufs);
     }
     addSampleCounters(state, MeterSignal::frames, kRate);
 }
+
+const auto sampleBySample = [](auto& meter, const MeterSignal& s)
+{
+    for (size_t i = 0; i < MeterSignal::frames; ++i)
+        meter.processSample(s.left[i], s.right[i]);
+};
+
+const auto inHostBlocks = [](pelmora::LufsMeter& meter, const MeterSignal& s)
+{
+    for (size_t start = 0; start < MeterSignal::frames; start += kBlock)
+    {
+        const auto n = std::min<size_t>(kBlock, MeterSignal::frames - start);
+        meter.process(s.left.data() + start, s.right.data() + start, static_cast<int>(n));
+    }
+};
+
+/** 60 s of stereo noise through one meter, one sample per call: short-term
+    loudness and window peak every 100 ms. */
+void lufsMeter60s(benchmark::State& state) { runMeterOver60s<pelmora::LufsMeter>(state, sampleBySample); }
 BENCHMARK(lufsMeter60s)->Unit(benchmark::kMillisecond);
 
 /** The same signal in runs of one host block, as the processor feeds it. */
-void lufsMeterInBlocks60s(benchmark::State& state)
-{
-    const auto& s = meterSignal();
-    pelmora::LufsMeter meter;
-    for (auto _ : state)
-    {
-        meter.prepare(kRate);
-        for (size_t start = 0; start < MeterSignal::frames; start += kBlock)
-        {
-            const int n = static_cast<int>(std::min<size_t>(kBlock, MeterSignal::frames - start));
-            meter.process(s.left.data() + start, s.right.data() + start, n);
-        }
-        benchmark::DoNotOptimize(meter.shortTermLufs.get());
-    }
-    addSampleCounters(state, MeterSignal::frames, kRate);
-}
+void lufsMeterInBlocks60s(benchmark::State& state) { runMeterOver60s<pelmora::LufsMeter>(state, inHostBlocks); }
 BENCHMARK(lufsMeterInBlocks60s)->Unit(benchmark::kMillisecond);
 
 /** The same signal through the meter as it was, one channel at a time. */
 void lufsMeterScalarReference60s(benchmark::State& state)
 {
-    const auto& s = meterSignal();
-    scalar_reference::LufsMeter meter;
-    for (auto _ : state)
-    {
-        meter.prepare(kRate);
-        for (size_t i = 0; i < MeterSignal::frames; ++i)
-            meter.processSample(s.left[i], s.right[i]);
-        benchmark::DoNotOptimize(meter.shortTermLufs);
-    }
-    addSampleCounters(state, MeterSignal::frames, kRate);
+    runMeterOver60s<scalar_reference::LufsMeter>(state, sampleBySample);
 }
 BENCHMARK(lufsMeterScalarReference60s)->Unit(benchmark::kMillisecond);
 

@@ -4,12 +4,10 @@
 #include <pulse/pulseaudio.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
 #include <charconv>
 #include <csignal>
 #include <cstring>
-#include <memory>
 #include <unistd.h>
 
 namespace pelmora::pulse
@@ -155,30 +153,27 @@ RaisedPriority PulseClient::raiseThreadPriority()
     // RealtimeKit is then asked from here with the thread's id.
     struct Asked
     {
-        std::atomic<pid_t> tid { 0 };
-        std::atomic<RaisedPriority> direct { RaisedPriority::none };
-    };
-    // Shared with the call, which may run after a wait here gave up.
-    auto asked = std::make_shared<Asked>();
+        pa_threaded_mainloop* loop = nullptr;
+        pid_t tid = 0;
+        RaisedPriority direct = RaisedPriority::none;
+    } asked { loop_ };
     {
-        Lock lock(loop_); // queuing the call touches the loop's own tables
-        pa_threaded_mainloop_once_unlocked(
-            loop_,
-            [](pa_threaded_mainloop*, void* user)
+        Lock lock(loop_);
+        pa_mainloop_api_once(
+            pa_threaded_mainloop_get_api(loop_),
+            [](pa_mainloop_api*, void* user)
             {
-                const std::unique_ptr<std::shared_ptr<Asked>> a(static_cast<std::shared_ptr<Asked>*>(user));
-                (*a)->direct.store(pulse::raiseCallingThread());
-                (*a)->tid.store(::gettid(), std::memory_order_release);
+                auto* a = static_cast<Asked*>(user);
+                a->direct = raiseCallingThread();
+                a->tid = ::gettid();
+                pa_threaded_mainloop_signal(a->loop, 0);
             },
-            new std::shared_ptr<Asked>(asked));
+            &asked);
+        while (asked.tid == 0)
+            pa_threaded_mainloop_wait(loop_);
     }
-    for (int i = 0; i < 1000 && asked->tid.load(std::memory_order_acquire) == 0; ++i)
-        ::usleep(1000);
-    if (asked->tid.load(std::memory_order_acquire) == 0)
-        return priority_; // the thread is busy; asked again at the next connection
     priorityAsked_ = true;
-    loopThread_ = asked->tid.load();
-    priority_ = raiseThroughRtkit(loopThread_, asked->direct.load());
+    priority_ = raiseThroughRtkit(asked.tid, asked.direct);
     return priority_;
 }
 

@@ -150,7 +150,6 @@ private:
     Tap tap_;
     uint32_t tapSerial_ = 0;
 
-    pid_t loopThread_ = 0;
     bool priorityAsked_ = false;
     RaisedPriority priority_ = RaisedPriority::none;
 

@@ -4,6 +4,8 @@
 #include "BridgeLauncher.h"
 #include "ControlRules.h"
 #include "EditorPalette.h"
+#include "EditorSources.h"
+#include "GestureEngine.h"
 #include "OpenDialog.h"
 #include "linux/PosixBridgeLauncher.h"
 
@@ -13,23 +15,13 @@ namespace
 {
 namespace ids = pelmora::ParamIds;
 
-/** Begin-gesture, set-and-notify, end-gesture on a normalised value; a
-    parameter the tree does not have makes this a no-op. */
-void gestureWrite(juce::AudioProcessorValueTreeState& apvts, const char* id, float normalised)
-{
-    if (auto* p = apvts.getParameter(id))
-    {
-        p->beginChangeGesture();
-        p->setValueNotifyingHost(normalised);
-        p->endChangeGesture();
-    }
-}
+using pelmora::gesture::writeParameterWithGesture;
 
-/** As gestureWrite, from a plain value (an index or dB). */
+/** As writeParameterWithGesture, from a plain value (an index or dB). */
 void gestureWritePlain(juce::AudioProcessorValueTreeState& apvts, const char* id, float plain)
 {
     if (auto* p = apvts.getParameter(id))
-        gestureWrite(apvts, id, p->convertTo0to1(plain));
+        writeParameterWithGesture(apvts, id, p->convertTo0to1(plain));
 }
 
 /** The current normalised value, or 0 when the parameter is missing. */
@@ -44,8 +36,6 @@ void setButtonColours(juce::TextButton& b, juce::Colour fill, juce::Colour text)
     b.setColour(juce::TextButton::buttonColourId, fill);
     b.setColour(juce::TextButton::textColourOffId, text);
 }
-
-constexpr int kPlaylistRowHeight = 26;
 
 /** The transient status line: the timer counts the ticks down and clears it. */
 void setStatus(PelmoraAudioProcessorEditor& editor, const juce::String& text, int ticks)
@@ -76,22 +66,16 @@ void PelmoraAudioProcessorEditor::sourceChanged()
     if (index < 0 || index >= sourceIds.size())
         return;
     const auto id = sourceIds[index];
+    const bool file = id == kFileSourceId;
 
-    if (id != "__file__")
+    writeParameterWithGesture(processorRef.apvts, ids::refInputMode, file ? 1.0f : 0.0f);
+    localFileMode = file;
+    playlistScroll = 0;
+    updateModeVisibility();
+    if (! file)
     {
-        gestureWrite(processorRef.apvts, ids::refInputMode, 0.0f);
-        localFileMode = false;
-        playlistScroll = 0;
-        updateModeVisibility();
         processorRef.setTargetFilter(id);
         pollNowPlaying();
-    }
-    else
-    {
-        gestureWrite(processorRef.apvts, ids::refInputMode, 1.0f);
-        localFileMode = true;
-        playlistScroll = 0;
-        updateModeVisibility();
     }
 }
 
@@ -194,20 +178,20 @@ void PelmoraAudioProcessorEditor::monitorClicked(int index)
 void PelmoraAudioProcessorEditor::dimClicked()
 {
     const float x = normalisedValue(processorRef.apvts, ids::dimEnabled);
-    gestureWrite(processorRef.apvts, ids::dimEnabled, x < 0.5f ? 1.0f : 0.0f);
+    writeParameterWithGesture(processorRef.apvts, ids::dimEnabled, x < 0.5f ? 1.0f : 0.0f);
 }
 
 void PelmoraAudioProcessorEditor::safeClicked()
 {
     const float x = normalisedValue(processorRef.apvts, ids::safeCeiling);
     const bool switchOn = x < 0.5f;
-    gestureWrite(processorRef.apvts, ids::safeCeiling, switchOn ? 1.0f : 0.0f);
+    writeParameterWithGesture(processorRef.apvts, ids::safeCeiling, switchOn ? 1.0f : 0.0f);
     setStatus(*this, switchOn ? "TRUE-PEAK CEILING -0.3 DB ON" : "TRUE-PEAK CEILING OFF", 65);
 }
 
 void PelmoraAudioProcessorEditor::liveClicked()
 {
-    gestureWrite(processorRef.apvts, ids::freezeLoop, 0.0f);
+    writeParameterWithGesture(processorRef.apvts, ids::freezeLoop, 0.0f);
     setStatus(*this, "LIVE STREAM", 55);
     repaint();
 }
@@ -220,7 +204,7 @@ void PelmoraAudioProcessorEditor::loopClicked()
         repaint();
         return;
     }
-    gestureWrite(processorRef.apvts, ids::freezeLoop, freezeActive ? 0.0f : 1.0f);
+    writeParameterWithGesture(processorRef.apvts, ids::freezeLoop, freezeActive ? 0.0f : 1.0f);
 }
 
 namespace
@@ -343,7 +327,7 @@ void PelmoraAudioProcessorEditor::deleteClicked()
     player.removeTrack();
     // With fewer tracks the old first row may lie past the end: the list
     // would draw empty and clicks on it would miss.
-    const int rows = std::max(1, playlistBounds.getHeight() / kPlaylistRowHeight);
+    const int rows = pelmora::draw::playlistVisibleRows(playlistBounds.getHeight());
     playlistScroll = pelmora::clampedPlaylistScroll(playlistScroll, (int) player.tracks.size(), rows);
     repaint();
 }

@@ -63,9 +63,7 @@ bool applyToEngine(PelmoraAudioProcessor& proc, const Action& action)
         case Action::Kind::freezeAt:
             looper.requestFreezeAt((float) action.a);
             return true;
-        case Action::Kind::setFreeze:
-            writeParameterWithGesture(proc.apvts, ParamIds::freezeLoop, action.flag ? 1.0f : 0.0f);
-            return true;
+        case Action::Kind::setFreeze: // the editor's own setFreezeLoop
         case Action::Kind::mediaSeek:
         case Action::Kind::status:
         case Action::Kind::repaint:

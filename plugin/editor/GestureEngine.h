@@ -15,7 +15,7 @@ void writeParameterWithGesture(juce::AudioProcessorValueTreeState& apvts, const 
 WaveBarView engineView(PelmoraAudioProcessor& proc, juce::Rectangle<int> bar, bool fileMode, bool freezeActive);
 
 /** Carries out one action on the engine. Returns false for the actions that
-    belong to the editor (music-app seek, status, repaint). */
+    belong to the editor (freeze switch, music-app seek, status, repaint). */
 bool applyToEngine(PelmoraAudioProcessor& proc, const Action& action);
 
 } // namespace pelmora::gesture

@@ -35,10 +35,8 @@ void LufsMeter::prepare(double rate) noexcept
 {
     blockSamples = std::max(1, static_cast<int>(std::llround(0.1 * rate)));
     peakDecay = static_cast<float>(std::exp(-1.0 / (0.12 * rate)));
-    shelf = shelfCoefficients(rate);
-    highPass = highPassCoefficients(rate);
-    shelfLanes = dsp::BiquadLanes(shelf);
-    highPassLanes = dsp::BiquadLanes(highPass);
+    shelfLanes = dsp::BiquadLanes(shelfCoefficients(rate));
+    highPassLanes = dsp::BiquadLanes(highPassCoefficients(rate));
     resetFilters();
     energySum = 0.0;
     blockPeak = 0.0f;
@@ -70,6 +68,7 @@ void LufsMeter::process(const float* left, const float* right, int n) noexcept
         for (int i = 0; i < run; ++i)
         {
             const float l = left[i], r = right[i];
+            // max(decayed, |x|) keeps a NaN sample from replacing the running peak.
             peakL = std::max(peakL * decay, std::abs(l));
             peakR = std::max(peakR * decay, std::abs(r));
             peak = std::max(peak, std::max(std::abs(l), std::abs(r)));

@@ -11,7 +11,7 @@ namespace pelmora
 
 /** K-weighted short-term loudness (3 s in 100 ms blocks, ungated), window
     sample peak, peak-to-loudness ratio and decaying peaks of one stereo signal.
-    processSample and process run on the audio thread; the published values are
+    process and processPair run on the audio thread; the published values are
     read by the editor at any time. */
 class LufsMeter
 {
@@ -28,24 +28,11 @@ public:
     /** rate is already at least 8000 Hz. Clears everything the meter holds. */
     void prepare(double rate) noexcept;
 
-    void processSample(float left, float right) noexcept
-    {
-        // max(decayed, |x|) keeps a NaN sample from replacing the running peak.
-        livePeakL = std::max(livePeakL * peakDecay, std::abs(left));
-        livePeakR = std::max(livePeakR * peakDecay, std::abs(right));
-        blockPeak = std::max(blockPeak, std::max(std::abs(left), std::abs(right)));
+    /** One sample: the same as process on a run of one. */
+    void processSample(float left, float right) noexcept { process(&left, &right, 1); }
 
-        // Both channels side by side, each lane doing the scalar steps.
-        const dsp::StereoLanes x { left, right };
-        const auto y = dsp::biquadStep(highPassLanes, dsp::biquadStep(shelfLanes, x, filterState[0]), filterState[1]);
-        const auto squares = y * y;
-        energySum += squares[0] + squares[1];
-        if (++blockCount >= blockSamples)
-            closeBlock();
-    }
-
-    /** n samples at once: the same as processSample on each in turn, with the
-        running state held in registers between the 100 ms block ends. */
+    /** n samples at once, with the running state held in registers between
+        the 100 ms block ends. */
     void process(const float* left, const float* right, int n) noexcept;
 
     /** a.process(aLeft, aRight, n) and b.process(bLeft, bRight, n) in one
@@ -57,7 +44,6 @@ public:
 
     int blockSamples = 4800;
     float peakDecay = 0.9998f;
-    Coefficients shelf, highPass;
     dsp::StereoLanes filterState[2][2] {}; // [shelf, high-pass][s1, s2], lanes left and right
     double energySum = 0.0;
     float blockPeak = 0.0f;
@@ -76,7 +62,7 @@ public:
 
 private:
     friend struct LufsMeterPair;
-    dsp::BiquadLanes shelfLanes, highPassLanes; // shelf and highPass in both lanes
+    dsp::BiquadLanes shelfLanes, highPassLanes; // the two K-weighting stages, in both lanes
 
     void resetFilters() noexcept;
     void closeBlock() noexcept;

@@ -68,38 +68,14 @@ struct CeilingLimiter
         return std::max(-24.0f, 20.0f * std::log10(std::max(smallestGain, 0.0001f)));
     }
 
-    void process(float& left, float& right, bool enabled) noexcept
-    {
-        const float peakL = advance(historyL, left);
-        const float peakR = advance(historyR, right);
-        if (! enabled)
-        {
-            gain = 1.0f;
-            return;
-        }
-        const float peak = std::max(peakL, peakR);
-        // Written as min and max rather than branches: a signal at the ceiling
-        // flips these choices at random, and mispredictions would cost more
-        // than the limiter's arithmetic. Each form gives the same value as the
-        // choice it stands for:
-        // - target C / peak when peak > C, else 1 (C / 0 is infinity, so 1);
-        // - instant attack when the gain is above the target, else release:
-        //   a release step moves less than half-way (releaseCoef <= 0.5), so it
-        //   ends above the target from above and at or below it from below;
-        // - the hard clip at +-C.
-        const float target = std::min(1.0f, kCeilingLevel / peak);
-        const float released = gain + (target - gain) * releaseCoef;
-        gain = std::min(released, target);
-        minGain = std::min(minGain, gain);
-        left = std::min(std::max(left * gain, -kCeilingLevel), kCeilingLevel);
-        right = std::min(std::max(right * gain, -kCeilingLevel), kCeilingLevel);
-    }
+    /** One sample: the same as processRun on a run of one. */
+    void process(float& left, float& right, bool enabled) noexcept { processRun(&left, &right, 1, enabled); }
 
     /** The longest run processRun takes. */
     static constexpr int kMaxRun = 128;
 
-    /** The same as process on each sample of a run in turn. The estimates do
-        not depend on the gain, so they are made for the whole run first, where
+    /** A run of n (at most kMaxRun) samples in place. The estimates do not
+        depend on the gain, so they are made for the whole run first, where
         they can go several samples to a vector; only the gain then runs
         sample by sample. */
     void processRun(float* left, float* right, int n, bool enabled) noexcept
@@ -113,6 +89,15 @@ struct CeilingLimiter
             gain = 1.0f;
             return;
         }
+        // Written as min and max rather than branches: a signal at the ceiling
+        // flips these choices at random, and mispredictions would cost more
+        // than the limiter's arithmetic. Each form gives the same value as the
+        // choice it stands for:
+        // - target C / peak when peak > C, else 1 (C / 0 is infinity, so 1);
+        // - instant attack when the gain is above the target, else release:
+        //   a release step moves less than half-way (releaseCoef <= 0.5), so it
+        //   ends above the target from above and at or below it from below;
+        // - the hard clip at +-C.
         for (int i = 0; i < n; ++i)
             targets[i] = std::min(1.0f, kCeilingLevel / std::max(targets[i], peaksR[i]));
         float g = gain, smallest = minGain;
@@ -130,8 +115,9 @@ struct CeilingLimiter
     }
 
 private:
-    /** advance over a run of n (at most kMaxRun) samples: peaks[i] is what
-        advance returns for x[i]. */
+    /** Shifts a run of n samples x into the history h; peaks[i] is the largest
+        of |x[i]| and the estimate at a quarter, half and three quarters between
+        the two samples before it. */
     static void estimateRun(float (&h)[3], const float* x, float* peaks, int n) noexcept
     {
         float line[3 + kMaxRun];
@@ -147,18 +133,6 @@ private:
         const dsp::CatmullRom cubic(y0, y1, y2, y3);
         auto at = [&](float t) { return std::abs(cubic.at(t)); };
         return std::max(std::max(std::abs(y3), at(0.25f)), std::max(at(0.5f), at(0.75f)));
-    }
-
-    /** Shifts x into the history and returns the largest of |x| and the
-        estimate at a quarter, half and three quarters between the two samples
-        before it. */
-    static float advance(float (&h)[3], float x) noexcept
-    {
-        const float y0 = h[0], y1 = h[1], y2 = h[2], y3 = x;
-        h[0] = y1;
-        h[1] = y2;
-        h[2] = x;
-        return estimate(y0, y1, y2, y3);
     }
 };
 

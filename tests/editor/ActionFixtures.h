@@ -2,6 +2,7 @@
 
 #include "EditorTestSupport.h"
 #include "RecordingProcessRunner.h"
+#include "ScratchFolder.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -56,16 +57,9 @@ struct FakeDialog final : OpenDialog
 };
 
 /** A scratch folder with audio files written by the test. */
-struct AudioFolder
+struct AudioFolder : ScratchFolder
 {
-    AudioFolder()
-    {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tesmar-editor-actions-"
-                                 + juce::Uuid().toString()); // unique across parallel test processes
-        root.createDirectory();
-    }
-    ~AudioFolder() { root.deleteRecursively(); }
+    AudioFolder() : ScratchFolder("tesmar-editor-actions-") {}
 
     /** A constant stereo sine, 16-bit WAV. */
     juce::File tone(const juce::String& name, float amplitude, double seconds = 2.0, float hz = 440.0f,
@@ -98,7 +92,6 @@ struct AudioFolder
         return file;
     }
 
-    juce::File root;
 };
 
 /** A headless editor whose bridge start and open dialog are fakes, whose

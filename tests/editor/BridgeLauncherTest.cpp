@@ -1,6 +1,7 @@
 #include "BridgeLauncher.h"
 #include "ActionFixtures.h"
 #include "BridgeScript.h"
+#include "ScratchFolder.h"
 #include "SharedAudioBridge.h"
 #include "linux/PosixBridgeLauncher.h"
 
@@ -14,16 +15,9 @@ using Outcome = pelmora::BridgeLaunchResult::Outcome;
 
 namespace
 {
-struct CandidateFolder
+struct CandidateFolder : pelmora::test::ScratchFolder
 {
-    CandidateFolder()
-    {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tesmar-bridge-candidates-"
-                                 + juce::Uuid().toString()); // unique across parallel test processes
-        root.createDirectory();
-    }
-    ~CandidateFolder() { root.deleteRecursively(); }
+    CandidateFolder() : ScratchFolder("tesmar-bridge-candidates-") {}
 
     std::string make(const juce::String& name, const juce::String& kind)
     {
@@ -45,7 +39,6 @@ struct CandidateFolder
         return f.getFullPathName().toStdString();
     }
 
-    juce::File root;
 };
 } // namespace
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "ScratchFolder.h"
+
 #include <juce_core/juce_core.h>
 
 #include <csignal>
@@ -14,13 +16,10 @@ namespace pelmora::test
     substitution, with a stand-in bridge program inside. The program appends
     one line per run to a log (its pid, session id and arguments), then turns
     into `sleep` so only descriptors it inherited stay open. */
-struct BridgeScriptFixture
+struct BridgeScriptFixture : ScratchFolder
 {
-    BridgeScriptFixture()
+    BridgeScriptFixture() : ScratchFolder("tesmar-bridge-launch-")
     {
-        root = juce::File::getSpecialLocation(juce::File::tempDirectory)
-                   .getChildFile("tesmar-bridge-launch-"
-                                 + juce::Uuid().toString()); // unique across parallel test processes
         folder = root.getChildFile("it's a $(touch x) dir");
         folder.createDirectory();
         script = folder.getChildFile("tesmar-ab-bridge");
@@ -42,17 +41,18 @@ struct BridgeScriptFixture
             if (pid > 0)
                 ::kill(pid, SIGKILL);
         unsetenv("TESMAR_TEST_BRIDGE_LOG");
-        root.deleteRecursively();
     }
 
-    /** The log lines, after waiting up to a few seconds for `expected` of them. */
+    /** The finished log lines, after waiting up to a few seconds for `expected`
+        of them. A run writes its line in parts; only its newline ends it. */
     juce::StringArray runs(int expected = 1) const
     {
         juce::StringArray lines;
         for (int i = 0; i < 300; ++i)
         {
+            const auto text = log.loadFileAsString();
             lines.clear();
-            lines.addLines(log.loadFileAsString());
+            lines.addLines(text.substring(0, text.lastIndexOfChar('\n') + 1));
             lines.removeEmptyStrings();
             if (lines.size() >= expected)
                 break;
@@ -79,7 +79,7 @@ struct BridgeScriptFixture
                && ! juce::File::getCurrentWorkingDirectory().getChildFile("x").exists();
     }
 
-    juce::File root, folder, script, log;
+    juce::File folder, script, log;
 };
 
 /** The process state letter from /proc (R, S, Z ...), or 0 when it is gone. */

@@ -46,6 +46,13 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
     const auto one = audio.tone("one.wav", 0.2f);
     const auto two = audio.tone("two.wav", 0.2f);
     const auto bad = audio.broken("bad.wav");
+    // One track loaded and its "LOADED" status already gone.
+    const Setup loadedQuietly = [one](ActionRig& r)
+    {
+        r.load({ one });
+        r.ed->statusTicks = 0;
+        r.ed->statusMessage = {};
+    };
 
     const Case cases[] {
         { "bridge started", false, none, [](auto& e) -> juce::Button& { return e.bridgeButton; }, none,
@@ -93,21 +100,11 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
         { "+ LOAD cancelled", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [](ActionRig& r) { r.dialog->answer({}); }, "", 0 },
         { "PLAY in file mode", true,
-          [one](ActionRig& r)
-          {
-              r.load({ one });
-              r.ed->statusTicks = 0;
-              r.ed->statusMessage = {};
-          },
+          loadedQuietly,
           [](auto& e) -> juce::Button& { return e.playButton; }, none, "", 0 },
         { "next in file mode", true, none, [](auto& e) -> juce::Button& { return e.nextButton; }, none, "", 0 },
         { "DEL", true,
-          [one](ActionRig& r)
-          {
-              r.load({ one });
-              r.ed->statusTicks = 0;
-              r.ed->statusMessage = {};
-          },
+          loadedQuietly,
           [](auto& e) -> juce::Button& { return e.deleteButton; }, none, "", 0 },
         { "DIM", false, none, [](auto& e) -> juce::Button& { return e.dimButton; }, none, "", 0 },
         { "trim reset", false, none, [](auto& e) -> juce::Button& { return e.trimResetButton; }, none, "", 0 },

@@ -1,4 +1,5 @@
 #include "OpenDialog.h"
+#include "ScratchFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -6,18 +7,7 @@
 
 namespace
 {
-struct ScratchFolder
-{
-    ScratchFolder()
-    {
-        root =
-            juce::File::getSpecialLocation(juce::File::tempDirectory)
-                .getChildFile("tesmar-open-dialog-" + juce::Uuid().toString()); // unique across parallel test processes
-        root.createDirectory();
-    }
-    ~ScratchFolder() { root.deleteRecursively(); }
-    juce::File root;
-};
+using pelmora::test::ScratchFolder;
 
 template <typename T>
 T* findChild(juce::Component& parent, std::function<bool(T&)> matches = nullptr)
@@ -47,7 +37,7 @@ bool runUntil(std::function<bool()> done, int timeoutMs = 10000)
 
 TEST(OpenDialog, StartsInTheMusicFolderElseHome)
 {
-    ScratchFolder f;
+    ScratchFolder f("tesmar-open-dialog-");
     const auto music = f.root.getChildFile("Music");
     const auto home = f.root.getChildFile("home");
     EXPECT_EQ(pelmora::initialOpenFolder(music, home), home) << "no music folder";
@@ -70,7 +60,7 @@ TEST(OpenDialogOnX11, ReturnsANameWithAColonIntact)
     // hints then raise X errors that must not end the test.
     XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
 
-    ScratchFolder f;
+    ScratchFolder f("tesmar-open-dialog-");
     const auto odd = f.root.getChildFile("take: 2 - mix.wav");
     odd.replaceWithText("RIFF");
     f.root.getChildFile("other.wav").replaceWithText("RIFF");

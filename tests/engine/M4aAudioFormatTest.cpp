@@ -258,6 +258,18 @@ TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
         std::function<bool(const juce::File&)> make;
         bool mayOpen;
     };
+    // Encoded with codecArgs, then cut to half its size.
+    auto truncated = [&wav](juce::StringArray codecArgs)
+    {
+        return [&wav, codecArgs](const juce::File& f)
+        {
+            if (! encode(wav, f, codecArgs))
+                return false;
+            juce::MemoryBlock m;
+            f.loadFileAsData(m);
+            return f.replaceWithData(m.getData(), m.getSize() / 2);
+        };
+    };
     const Case cases[] = {
         { "text", [](const juce::File& f) { return f.replaceWithText("not an audio file\n"); }, false },
         { "empty", [](const juce::File& f) { return f.replaceWithData("", 0); }, false },
@@ -270,26 +282,8 @@ TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
               return f.replaceWithData(m.getData(), m.getSize());
           },
           false },
-        { "truncated, index at the end",
-          [&](const juce::File& f)
-          {
-              if (! encode(wav, f, { "-c:a", "aac" }))
-                  return false;
-              juce::MemoryBlock m;
-              f.loadFileAsData(m);
-              return f.replaceWithData(m.getData(), m.getSize() / 2);
-          },
-          false },
-        { "truncated, index first",
-          [&](const juce::File& f)
-          {
-              if (! encode(wav, f, { "-c:a", "alac", "-movflags", "+faststart" }))
-                  return false;
-              juce::MemoryBlock m;
-              f.loadFileAsData(m);
-              return f.replaceWithData(m.getData(), m.getSize() / 2);
-          },
-          true },
+        { "truncated, index at the end", truncated({ "-c:a", "aac" }), false },
+        { "truncated, index first", truncated({ "-c:a", "alac", "-movflags", "+faststart" }), true },
         { "video only",
           [&](const juce::File& f)
           {
