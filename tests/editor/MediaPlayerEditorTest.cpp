@@ -1,6 +1,8 @@
 #include "../services/PrivateSessionBus.h"
 #include "EditorTestSupport.h"
+#include "MessageLoop.h"
 #include "MouseEvents.h"
+#include "ScopedEnvironment.h"
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
@@ -14,41 +16,6 @@
 
 using namespace pelmora;
 using namespace pelmora::test;
-
-namespace
-{
-/** Points the plug-in's session bus at the private one for its lifetime. */
-class ScopedSessionBusAddress
-{
-public:
-    explicit ScopedSessionBusAddress(const std::string& address)
-    {
-        if (const char* old = std::getenv("DBUS_SESSION_BUS_ADDRESS"))
-            previous = old;
-        ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
-    }
-
-    ~ScopedSessionBusAddress()
-    {
-        if (previous.empty())
-            ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
-        else
-            ::setenv("DBUS_SESSION_BUS_ADDRESS", previous.c_str(), 1);
-    }
-
-private:
-    std::string previous;
-};
-
-template <typename Done>
-bool pumpUntil(Done done, int timeoutMs = 10000)
-{
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    while (! done() && std::chrono::steady_clock::now() < deadline)
-        juce::MessageManager::getInstance()->runDispatchLoopUntil(20);
-    return done();
-}
-} // namespace
 
 TEST(MediaPlayerEditor, StreamModeWithSpotifyPollsThePlayerAndSeeksIt)
 {
@@ -66,7 +33,7 @@ TEST(MediaPlayerEditor, StreamModeWithSpotifyPollsThePlayerAndSeeksIt)
                                    { "mpris:length", g_variant_new_int64(215'000'000) } }) },
     }));
 
-    ScopedSessionBusAddress address(bus.address());
+    ScopedEnvironmentVariable address("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str());
     EditorRig rig;
     rig.proc->setTargetFilter("spotify");
     auto& editor = rig.open();
@@ -74,7 +41,7 @@ TEST(MediaPlayerEditor, StreamModeWithSpotifyPollsThePlayerAndSeeksIt)
 
     // The timer asks once a second (every 30 ticks); the answer comes back on the message thread.
     rig.ticks(30);
-    ASSERT_TRUE(pumpUntil([&] { return editor.nowPlaying.valid; }));
+    ASSERT_TRUE(runMessageLoopUntil([&] { return editor.nowPlaying.valid; }, 10000));
     EXPECT_TRUE(editor.nowPlaying.hasTrack);
     EXPECT_TRUE(editor.nowPlaying.isPlaying);
     EXPECT_EQ(editor.nowPlaying.title, "Canci\xc3\xb3n");
@@ -90,15 +57,16 @@ TEST(MediaPlayerEditor, StreamModeWithSpotifyPollsThePlayerAndSeeksIt)
     mouse.click(x, kBarY);
     std::vector<std::string> calls;
     const auto expected = "SetPosition " + trackId + " 53750000";
-    ASSERT_TRUE(pumpUntil(
+    ASSERT_TRUE(runMessageLoopUntil(
         [&]
         {
             for (auto& call : spotify->takeCalls())
                 calls.push_back(call);
             return ! calls.empty() && calls.back() == expected;
-        }))
+        },
+        10000))
         << (calls.empty() ? std::string("no calls") : calls.back());
-    pumpUntil([] { return false; }, 300); // a second seek of the same click may follow
+    runMessageLoopUntil([] { return false; }, 300); // a second seek of the same click may follow
     for (auto& call : spotify->takeCalls())
         calls.push_back(call);
     for (const auto& call : calls)
