@@ -1,15 +1,12 @@
 #include "PosixBridgeLauncher.h"
 
+#include "../../services/linux/PosixSpawn.h"
+
 #include <cerrno>
-#include <csignal>
 #include <dlfcn.h>
-#include <fcntl.h>
 #include <mutex>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <thread>
-
-extern char** environ;
 
 namespace pelmora
 {
@@ -52,54 +49,6 @@ void reapInBackground(pid_t pid)
         // inherits it when the host exits.
     }
 }
-
-/** Spawns program in a session of its own; returns 0 and the pid, or an errno. */
-int spawnInNewSession(const std::string& program, const std::vector<std::string>& args, pid_t& pid)
-{
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& a : args)
-        argv.push_back(const_cast<char*>(a.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (int e = posix_spawn_file_actions_init(&actions); e != 0)
-        return e;
-    if (int e = posix_spawnattr_init(&attributes); e != 0)
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        return e;
-    }
-
-    int result = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    if (result == 0)
-        result = posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    if (result == 0)
-        result = posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (result == 0)
-        result = posix_spawn_file_actions_addclosefrom_np(&actions, 3);
-
-    // The host may block or ignore signals; the bridge starts with none blocked
-    // and default handlers, so it can still be asked to quit.
-    sigset_t none, all;
-    sigemptyset(&none);
-    sigfillset(&all);
-    if (result == 0)
-        result = posix_spawnattr_setsigmask(&attributes, &none);
-    if (result == 0)
-        result = posix_spawnattr_setsigdefault(&attributes, &all);
-    if (result == 0)
-        result =
-            posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID | POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
-    if (result == 0)
-        result = posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ);
-
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return result;
-}
 } // namespace
 
 PosixBridgeLauncher::PosixBridgeLauncher() : PosixBridgeLauncher(bridgeCandidates(currentHomeFolder())) {}
@@ -114,7 +63,7 @@ BridgeLaunchResult PosixBridgeLauncher::launch(const std::vector<std::string>& a
         return r;
 
     pid_t pid = -1;
-    r.error = spawnInNewSession(r.program, args, pid);
+    r.error = spawnDetached(r.program, args, SpawnDetach::session, -1, pid);
     if (r.error != 0 || pid <= 0)
     {
         r.outcome = BridgeLaunchResult::Outcome::failed;

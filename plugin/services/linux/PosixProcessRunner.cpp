@@ -1,15 +1,13 @@
 #include "PosixProcessRunner.h"
+#include "PosixSpawn.h"
 
 #include <cerrno>
 #include <chrono>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
-
-extern char** environ;
 
 namespace pelmora
 {
@@ -20,55 +18,12 @@ using Clock = std::chrono::steady_clock;
 
 constexpr auto kReapInterval = std::chrono::milliseconds(100);
 
-/** Spawns program with args; stdoutFd < 0 sends standard output to /dev/null.
-    Returns the pid, or -1. */
+/** Spawns program in a process group of its own; stdoutFd < 0 sends standard
+    output to /dev/null. Returns the pid, or -1. */
 pid_t spawnChild(const std::string& program, const std::vector<std::string>& args, int stdoutFd)
 {
-    std::vector<char*> argv;
-    argv.reserve(args.size() + 2);
-    argv.push_back(const_cast<char*>(program.c_str()));
-    for (const auto& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-    argv.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawnattr_t attributes;
-    if (posix_spawn_file_actions_init(&actions) != 0)
-        return -1;
-    if (posix_spawnattr_init(&attributes) != 0)
-    {
-        posix_spawn_file_actions_destroy(&actions);
-        return -1;
-    }
-
-    bool ready = posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0) == 0;
-    if (stdoutFd >= 0)
-        ready = ready && posix_spawn_file_actions_adddup2(&actions, stdoutFd, 1) == 0;
-    else
-        ready = ready && posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0) == 0;
-    ready = ready && posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0) == 0;
-    ready = ready && posix_spawn_file_actions_addclosefrom_np(&actions, 3) == 0;
-
-    // The host may block or ignore signals; the child starts clean, in a
-    // process group of its own.
-    sigset_t noSignals, allSignals;
-    sigemptyset(&noSignals);
-    sigfillset(&allSignals);
-    ready = ready && posix_spawnattr_setsigmask(&attributes, &noSignals) == 0;
-    ready = ready && posix_spawnattr_setsigdefault(&attributes, &allSignals) == 0;
-    ready = ready && posix_spawnattr_setpgroup(&attributes, 0) == 0;
-    ready =
-        ready
-        && posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF | POSIX_SPAWN_SETPGROUP)
-               == 0;
-
     pid_t pid = -1;
-    if (ready && posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), environ) != 0)
-        pid = -1;
-
-    posix_spawnattr_destroy(&attributes);
-    posix_spawn_file_actions_destroy(&actions);
-    return ready ? pid : -1;
+    return spawnDetached(program, args, SpawnDetach::processGroup, stdoutFd, pid) == 0 ? pid : -1;
 }
 
 void killGroup(pid_t pid)
