@@ -400,6 +400,49 @@ TEST_F(BusFixture, WithoutADisplayMediaKeysGoToThePlayerTheDesktopWouldPick)
     EXPECT_EQ(backend.dispatch().pendingUtility(), 0u);
 }
 
+TEST_F(BusFixture, InAWaylandSessionMediaKeysGoToThePlayerOverTheBus)
+{
+    // XWayland opens as a display with XTest, but its keys never reach the
+    // desktop's media-key handling.
+    spotify->stop();
+    auto player = bus.startPlayer({ "org.mpris.MediaPlayer2.desktopplayer" });
+    ASSERT_TRUE(player->started());
+    player->setProperties(playerProperties("Playing", song("S", {}, 1'000'000), 0));
+    ScopedEnvironmentVariable display("DISPLAY", ":0");
+
+    struct Session
+    {
+        const char* waylandDisplay;
+        const char* sessionType;
+        bool keysPosted;
+    };
+    const Session sessions[] = {
+        { "wayland-0", nullptr, false }, { "wayland-0", "x11", false }, { nullptr, "wayland", false },
+        { "", "wayland", false },        { nullptr, "x11", true },      { "", nullptr, true },
+    };
+    for (const auto& session : sessions)
+    {
+        SCOPED_TRACE(std::string(session.waylandDisplay ? session.waylandDisplay : "(unset)") + " / "
+                     + (session.sessionType ? session.sessionType : "(unset)"));
+        ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", session.waylandDisplay);
+        ScopedEnvironmentVariable type("XDG_SESSION_TYPE", session.sessionType);
+        backend.keys->events.clear();
+
+        EXPECT_EQ(sendBackgroundTransport("tidal", 2), "Next track");
+        backend.dispatch().runUtility();
+        if (session.keysPosted)
+        {
+            EXPECT_EQ(backend.keys->events.size(), 2u);
+            EXPECT_EQ(player->takeCalls(), Calls {});
+        }
+        else
+        {
+            EXPECT_TRUE(backend.keys->events.empty());
+            EXPECT_EQ(player->takeCalls(), (Calls { "GetAll", "Next" }));
+        }
+    }
+}
+
 TEST_F(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
 {
     spotify->setProperties(playerProperties("Playing", song("Song", { "Artist" }, 215'000'000), 0));
