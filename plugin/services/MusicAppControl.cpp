@@ -45,6 +45,15 @@ bool playersReachable(const ServiceBackend* backend)
            && backend->players->isAvailable();
 }
 
+/** Whether Spotify is on the session bus now. */
+bool spotifyOnBus(const ServiceBackend& backend)
+{
+    if (! playersReachable(&backend))
+        return false;
+    const auto session = backend.players->connect();
+    return session != nullptr && session->hasOwner(mediaPlayerBusName(ScriptedPlayer::spotify));
+}
+
 /** In a Wayland session DISPLAY names XWayland: keys posted there reach X
     clients only, never the compositor's media-key handling. */
 bool isWaylandSession()
@@ -326,11 +335,16 @@ bool openUrlInBackground(const std::string& url)
     {
         if (scriptRunnerExists(*backend))
             return runTaskAsync(backend.get(), backend->settings.scriptRunnerPath, { "-e", playTrackScript(url) });
-        ServiceBackend::PlayerWork work;
-        work.kind = ServiceBackend::PlayerWork::Kind::openUri;
-        work.busName = mediaPlayerBusName(ScriptedPlayer::spotify);
-        work.uri = url;
-        return queuePlayerWork(backend, std::move(work));
+        if (spotifyOnBus(*backend))
+        {
+            ServiceBackend::PlayerWork work;
+            work.kind = ServiceBackend::PlayerWork::Kind::openUri;
+            work.busName = mediaPlayerBusName(ScriptedPlayer::spotify);
+            work.uri = url;
+            return queuePlayerWork(backend, std::move(work));
+        }
+        // Spotify is not running: its desktop client handles spotify:
+        // addresses, so the opener starts it with this one.
     }
 
     return runTaskAsync(backend.get(), backend->settings.urlOpenerPath, { url });

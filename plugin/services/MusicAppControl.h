@@ -17,8 +17,9 @@ std::string sendBackgroundTransport(const std::string& serviceId, int action);
 /** Moves a scripted player to the position; other ids do nothing. */
 void seekMediaPlayer(const std::string& serviceId, double seconds);
 
-/** Opens an http, https or spotify address without raising any window; true
-    when the opener started. */
+/** Opens an http, https or spotify address without raising any window. A
+    spotify address goes to a running Spotify, else to the opener like the
+    others; true when one of them took it. */
 bool openUrlInBackground(const std::string& url);
 
 /** Asks a scripted player what it plays. The callback runs on the message

@@ -1,3 +1,4 @@
+#include "../editor/RecordingProcessRunner.h"
 #include "ExpectNowPlaying.h"
 #include "FakeScriptRunner.h"
 #include "JuceDispatch.h"
@@ -441,6 +442,38 @@ TEST_F(BusFixture, InAWaylandSessionMediaKeysGoToThePlayerOverTheBus)
             EXPECT_EQ(player->takeCalls(), (Calls { "GetAll", "Next" }));
         }
     }
+}
+
+TEST_F(BusFixture, ASpotifyAddressGoesToTheOpenerWhenSpotifyIsNotRunning)
+{
+    const std::string uri = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+    const auto realRunner = backend.backend->processes;
+    const auto opener = std::make_shared<RecordingProcessRunner>();
+    backend.backend->processes = opener;
+    backend.backend->settings.urlOpenerPath = "/usr/local/bin/opener";
+
+    // Spotify running: it plays the address, the opener is left alone.
+    EXPECT_TRUE(openUrlInBackground(uri));
+    backend.dispatch().runUtility();
+    EXPECT_EQ(spotify->takeCalls(), Calls { "OpenUri " + uri });
+    EXPECT_TRUE(opener->taken().empty());
+
+    // Not running (another player is): the opener starts it with the address.
+    spotify->stop();
+    auto other = bus.startPlayer({ "org.mpris.MediaPlayer2.desktopplayer" });
+    ASSERT_TRUE(other->started());
+    EXPECT_TRUE(openUrlInBackground(uri));
+    const auto launches = opener->taken();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, "/usr/local/bin/opener");
+    EXPECT_EQ(launches[0].args, Calls { uri });
+    EXPECT_EQ(backend.dispatch().pendingUtility(), 0u);
+    EXPECT_EQ(other->takeCalls(), Calls {});
+
+    // An opener that does not start either: failure, not success.
+    backend.backend->processes = realRunner;
+    backend.backend->settings.urlOpenerPath = "/nonexistent/xdg-open";
+    EXPECT_FALSE(openUrlInBackground(uri));
 }
 
 TEST_F(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
