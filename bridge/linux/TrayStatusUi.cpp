@@ -5,6 +5,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <mutex>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -225,7 +226,12 @@ GVariant* emptyPixmaps() { return g_variant_new_array(G_VARIANT_TYPE("(iiay)"), 
 std::string sessionBusAddress()
 {
     if (const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS"); address != nullptr && *address != 0)
+    {
+        // GLib would start a bus for this one.
+        if (std::string_view(address).find("autolaunch:") != std::string_view::npos)
+            return {};
         return address;
+    }
     if (const char* runtime = std::getenv("XDG_RUNTIME_DIR"); runtime != nullptr && *runtime != 0)
     {
         const std::string path = std::string(runtime) + "/bus";
@@ -503,6 +509,10 @@ struct TrayStatusUi::Impl
             g_variant_get(parameters, "(ai^as)", &ids, &names);
             GVariantBuilder out;
             g_variant_builder_init(&out, G_VARIANT_TYPE("a(ia{sv})"));
+            // No ids asks for every item.
+            if (g_variant_iter_n_children(ids) == 0)
+                for (int32_t row = kRoot; row <= kLastRow; ++row)
+                    g_variant_builder_add(&out, "(i@a{sv})", row, rowProperties(row, menu, served, names));
             gint32 id = 0;
             while (g_variant_iter_loop(ids, "i", &id))
                 if (knownRow(id))

@@ -10,7 +10,8 @@ namespace pelmora
 {
 
 /** The session bus's address: DBUS_SESSION_BUS_ADDRESS, else the socket "bus"
-    in XDG_RUNTIME_DIR; "" when there is neither. Never starts a bus. */
+    in XDG_RUNTIME_DIR; "" when there is neither. Never starts a bus: an address
+    with "autolaunch:" in it counts as none. */
 std::string sessionBusAddress();
 
 /** The status item as a desktop tray item: a StatusNotifierItem with its menu

@@ -39,6 +39,9 @@ public:
     /** Bus names of the media players present, sorted. */
     virtual std::vector<std::string> listPlayers() = 0;
 
+    /** Whether someone owns the bus name now. The bus answers, never a player. */
+    virtual bool hasOwner(const std::string& busName) = 0;
+
     /** The player's properties, or nothing when it did not answer in time. */
     virtual std::optional<MediaPlayerProperties> readPlayer(const std::string& busName) = 0;
 

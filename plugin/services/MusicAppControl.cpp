@@ -7,7 +7,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <memory>
+#include <string_view>
 #include <unistd.h>
 #include <vector>
 
@@ -41,6 +43,26 @@ bool playersReachable(const ServiceBackend* backend)
 {
     return backend != nullptr && backend->players != nullptr && backend->dispatch != nullptr
            && backend->players->isAvailable();
+}
+
+/** Whether Spotify is on the session bus now. */
+bool spotifyOnBus(const ServiceBackend& backend)
+{
+    if (! playersReachable(&backend))
+        return false;
+    const auto session = backend.players->connect();
+    return session != nullptr && session->hasOwner(mediaPlayerBusName(ScriptedPlayer::spotify));
+}
+
+/** In a Wayland session DISPLAY names XWayland: keys posted there reach X
+    clients only, never the compositor's media-key handling. */
+bool isWaylandSession()
+{
+    const char* wayland = std::getenv("WAYLAND_DISPLAY");
+    if (wayland != nullptr && *wayland != 0)
+        return true;
+    const char* type = std::getenv("XDG_SESSION_TYPE");
+    return type != nullptr && std::string_view(type) == "wayland";
 }
 
 ServiceBackend::PlayerWork commandWork(ServiceBackend::PlayerWork::Kind kind, std::string busName, int action)
@@ -264,7 +286,7 @@ std::string sendBackgroundTransport(const std::string& serviceId, int action)
     }
 
     auto* keys = backend != nullptr ? backend->mediaKeys.get() : nullptr;
-    if (keys != nullptr && keys->isTrusted())
+    if (keys != nullptr && ! isWaylandSession() && keys->isTrusted())
     {
         const int key = mediaKeyForAction(action);
         keys->postKey(key, true);
@@ -272,8 +294,8 @@ std::string sendBackgroundTransport(const std::string& serviceId, int action)
         return mediaKeyFeedback(action);
     }
 
-    // No display to post keys on (a Wayland session): the intent goes to the
-    // player the desktop would pick.
+    // No X11 display to post keys on: the intent goes to the player the
+    // desktop would pick.
     if (queuePlayerWork(backend, commandWork(ServiceBackend::PlayerWork::Kind::mediaKey, {}, action)))
         return mediaKeyFeedback(action);
     return kMediaKeyPermissionText;
@@ -313,11 +335,16 @@ bool openUrlInBackground(const std::string& url)
     {
         if (scriptRunnerExists(*backend))
             return runTaskAsync(backend.get(), backend->settings.scriptRunnerPath, { "-e", playTrackScript(url) });
-        ServiceBackend::PlayerWork work;
-        work.kind = ServiceBackend::PlayerWork::Kind::openUri;
-        work.busName = mediaPlayerBusName(ScriptedPlayer::spotify);
-        work.uri = url;
-        return queuePlayerWork(backend, std::move(work));
+        if (spotifyOnBus(*backend))
+        {
+            ServiceBackend::PlayerWork work;
+            work.kind = ServiceBackend::PlayerWork::Kind::openUri;
+            work.busName = mediaPlayerBusName(ScriptedPlayer::spotify);
+            work.uri = url;
+            return queuePlayerWork(backend, std::move(work));
+        }
+        // Spotify is not running: its desktop client handles spotify:
+        // addresses, so the opener starts it with this one.
     }
 
     return runTaskAsync(backend.get(), backend->settings.urlOpenerPath, { url });

@@ -1,3 +1,4 @@
+#include "../editor/RecordingProcessRunner.h"
 #include "ExpectNowPlaying.h"
 #include "FakeScriptRunner.h"
 #include "JuceDispatch.h"
@@ -398,6 +399,81 @@ TEST_F(BusFixture, WithoutADisplayMediaKeysGoToThePlayerTheDesktopWouldPick)
     backend.backend->players = nullptr;
     EXPECT_EQ(sendBackgroundTransport("tidal", 2), "Grant Accessibility to Ableton in System Settings for media keys");
     EXPECT_EQ(backend.dispatch().pendingUtility(), 0u);
+}
+
+TEST_F(BusFixture, InAWaylandSessionMediaKeysGoToThePlayerOverTheBus)
+{
+    // XWayland opens as a display with XTest, but its keys never reach the
+    // desktop's media-key handling.
+    spotify->stop();
+    auto player = bus.startPlayer({ "org.mpris.MediaPlayer2.desktopplayer" });
+    ASSERT_TRUE(player->started());
+    player->setProperties(playerProperties("Playing", song("S", {}, 1'000'000), 0));
+    ScopedEnvironmentVariable display("DISPLAY", ":0");
+
+    struct Session
+    {
+        const char* waylandDisplay;
+        const char* sessionType;
+        bool keysPosted;
+    };
+    const Session sessions[] = {
+        { "wayland-0", nullptr, false }, { "wayland-0", "x11", false }, { nullptr, "wayland", false },
+        { "", "wayland", false },        { nullptr, "x11", true },      { "", nullptr, true },
+    };
+    for (const auto& session : sessions)
+    {
+        SCOPED_TRACE(std::string(session.waylandDisplay ? session.waylandDisplay : "(unset)") + " / "
+                     + (session.sessionType ? session.sessionType : "(unset)"));
+        ScopedEnvironmentVariable wayland("WAYLAND_DISPLAY", session.waylandDisplay);
+        ScopedEnvironmentVariable type("XDG_SESSION_TYPE", session.sessionType);
+        backend.keys->events.clear();
+
+        EXPECT_EQ(sendBackgroundTransport("tidal", 2), "Next track");
+        backend.dispatch().runUtility();
+        if (session.keysPosted)
+        {
+            EXPECT_EQ(backend.keys->events.size(), 2u);
+            EXPECT_EQ(player->takeCalls(), Calls {});
+        }
+        else
+        {
+            EXPECT_TRUE(backend.keys->events.empty());
+            EXPECT_EQ(player->takeCalls(), (Calls { "GetAll", "Next" }));
+        }
+    }
+}
+
+TEST_F(BusFixture, ASpotifyAddressGoesToTheOpenerWhenSpotifyIsNotRunning)
+{
+    const std::string uri = "spotify:track:4uLU6hMCjMI75M1A2tKUQC";
+    const auto realRunner = backend.backend->processes;
+    const auto opener = std::make_shared<RecordingProcessRunner>();
+    backend.backend->processes = opener;
+    backend.backend->settings.urlOpenerPath = "/usr/local/bin/opener";
+
+    // Spotify running: it plays the address, the opener is left alone.
+    EXPECT_TRUE(openUrlInBackground(uri));
+    backend.dispatch().runUtility();
+    EXPECT_EQ(spotify->takeCalls(), Calls { "OpenUri " + uri });
+    EXPECT_TRUE(opener->taken().empty());
+
+    // Not running (another player is): the opener starts it with the address.
+    spotify->stop();
+    auto other = bus.startPlayer({ "org.mpris.MediaPlayer2.desktopplayer" });
+    ASSERT_TRUE(other->started());
+    EXPECT_TRUE(openUrlInBackground(uri));
+    const auto launches = opener->taken();
+    ASSERT_EQ(launches.size(), 1u);
+    EXPECT_EQ(launches[0].program, "/usr/local/bin/opener");
+    EXPECT_EQ(launches[0].args, Calls { uri });
+    EXPECT_EQ(backend.dispatch().pendingUtility(), 0u);
+    EXPECT_EQ(other->takeCalls(), Calls {});
+
+    // An opener that does not start either: failure, not success.
+    backend.backend->processes = realRunner;
+    backend.backend->settings.urlOpenerPath = "/nonexistent/xdg-open";
+    EXPECT_FALSE(openUrlInBackground(uri));
 }
 
 TEST_F(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)

@@ -95,6 +95,10 @@ TEST_F(TransportFixture, MissingScriptRunnerStillAnswersWithTheFeedbackText)
 {
     backend.backend->settings.scriptRunnerPath = "/nonexistent/osascript";
     EXPECT_EQ(sendBackgroundTransport("spotify", 2), "Spotify: Next");
+    // No Spotify to reach on a bus: the opener takes the address.
+    EXPECT_TRUE(openUrlInBackground("spotify:track:abc"));
+    EXPECT_EQ(runner.waitForCalls(1), (std::vector<Args> { { "spotify:track:abc" } }));
+    backend.backend->settings.urlOpenerPath = "/nonexistent/xdg-open";
     EXPECT_FALSE(openUrlInBackground("spotify:track:abc"));
 }
 

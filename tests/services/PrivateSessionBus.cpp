@@ -135,14 +135,20 @@ FakePlayer::~FakePlayer() { stop(); }
 
 void FakePlayer::stop()
 {
+    const bool wasRunning = pid > 0;
     stopChild(pid);
     ready = false;
+    // The bus drops a dead owner's names a moment later; tests ask right away.
+    const auto deadline = Clock::now() + std::chrono::seconds(5);
+    for (const auto& name : names)
+        while (wasRunning && hasOwner(connection, name) && Clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
 }
 
 void FakePlayer::control(const char* method, GVariant* parameters)
 {
-    GVariant* reply = busCall(connection, busName().c_str(), "/org/tesmar/FakePlayer", "org.tesmar.FakePlayer",
-                              method, parameters, nullptr);
+    GVariant* reply = busCall(connection, busName().c_str(), "/org/tesmar/FakePlayer", "org.tesmar.FakePlayer", method,
+                              parameters, nullptr);
     if (reply != nullptr)
         g_variant_unref(reply);
 }

@@ -2,6 +2,7 @@
 
 #include "FakeMediaKeys.h"
 #include "ManualDispatch.h"
+#include "ScopedEnvironment.h"
 #include "ServiceBackend.h"
 #include "ServiceRuntime.h"
 #include "linux/CurlHttpTransport.h"
@@ -13,10 +14,14 @@ namespace pelmora::test
 {
 
 /** Installs a backend for one test: a manual dispatcher by default, the real
-    process runner and HTTP transport, fake media keys. Restores the previous
-    backend and shuts this one down at the end. */
+    process runner and HTTP transport, fake media keys, in an X11 session.
+    Restores the previous backend and shuts this one down at the end. */
 class ScopedTestBackend
 {
+    // Declared first: put back after the backend has shut down.
+    ScopedEnvironmentVariable waylandDisplay { "WAYLAND_DISPLAY", nullptr };
+    ScopedEnvironmentVariable sessionType { "XDG_SESSION_TYPE", "x11" };
+
 public:
     explicit ScopedTestBackend(ServiceSettings settings = {}, std::shared_ptr<Dispatch> dispatch = nullptr)
         : backend(std::make_shared<ServiceBackend>())

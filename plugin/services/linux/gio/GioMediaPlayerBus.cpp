@@ -266,6 +266,20 @@ public:
         return players;
     }
 
+    bool hasOwner(const std::string& busName) override
+    {
+        if (! g_dbus_is_name(busName.c_str()))
+            return false;
+        GVariant* reply = call("org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+                               g_variant_new("(s)", busName.c_str()), G_VARIANT_TYPE("(b)"));
+        if (reply == nullptr)
+            return false;
+        gboolean owned = FALSE;
+        g_variant_get(reply, "(b)", &owned);
+        g_variant_unref(reply);
+        return owned != FALSE;
+    }
+
     std::optional<MediaPlayerProperties> readPlayer(const std::string& busName) override
     {
         GVariant* reply = call(busName.c_str(), kPlayerPath, "org.freedesktop.DBus.Properties", "GetAll",
