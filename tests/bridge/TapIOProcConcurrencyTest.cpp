@@ -28,14 +28,15 @@ TEST(TapIOProcConcurrency, FramesAreInTheRingBeforeWriteIndexCoversThem)
     ctx.leftChannel = 2;
     ctx.rightChannel = 3;
 
-    constexpr uint64_t kMinFrames = uint64_t { 1 } << 22;
+    constexpr uint64_t kMinFrames = uint64_t { 1 } << 20;
     constexpr uint64_t kMaxFrames = uint64_t { 1 } << 24; // frame numbers stay exact in float
-    constexpr long kWantedChecks = 20000;
+    constexpr long kWantedChecks = 5000;
     constexpr uint32_t kCycles[] { 64, 1, 255, 128 };
     constexpr uint32_t kMaxCycle = 255;
 
-    // The writer keeps going until the reader has looked often enough, so a
-    // loaded machine that starves the reader still gets a real test.
+    // The writer keeps going until the reader has seen writeIndex move often
+    // enough, so a loaded machine that runs the two threads by turns still
+    // gets a real test.
     std::atomic<bool> done { false };
     std::atomic<long> checks { 0 };
     std::atomic<uint64_t> written { 0 };
@@ -63,11 +64,13 @@ TEST(TapIOProcConcurrency, FramesAreInTheRingBeforeWriteIndexCoversThem)
         });
 
     long checked = 0, stale = 0;
+    uint64_t seen = 0;
     while (! done.load())
     {
         const uint64_t w = loadWriteIndex(*file);
-        if (w == 0)
+        if (w == seen)
             continue;
+        seen = w;
         const auto last = static_cast<double>(w - 1);
         const double left = loadField(file->ring[(w - 1) & kRingMask][0]);
         const double right = loadField(file->ring[(w - 1) & kRingMask][1]);
