@@ -75,7 +75,7 @@ TEST(TapIOProcConcurrency, FramesAreInTheRingBeforeWriteIndexCoversThem)
         const double left = loadField(file->ring[(w - 1) & kRingMask][0]);
         const double right = loadField(file->ring[(w - 1) & kRingMask][1]);
         const bool sameSlotNewerLap = left >= last && std::fmod(left - last, static_cast<double>(kRingFrames)) == 0.0;
-        // A newer lap may land between the two loads; the right side is never older than the left.
+        // A newer lap may land between the two loads, but neither side may be older than frame w - 1.
         if (! sameSlotNewerLap || right > -last)
             ++stale;
         ++checked;
