@@ -1,5 +1,6 @@
 // The engine's audio-thread cost: the whole processBlock, the per-sample chain
 // with a loud reference, and the loudness meter against libebur128.
+#include "ChainComparison.h"
 #include "LufsMeter.h"
 #include "ProcessorTestAccess.h"
 #include "ScalarReference.h"
@@ -303,5 +304,18 @@ bool reportScalarReferenceComparison()
                         setup.name, differing, samples, largest, metersSame ? "equal" : "DIFFER");
         allSame = allSame && differing == 0 && metersSame;
     }
+
+    // The same chains through switches between blocks of odd sizes.
+    const auto c = scalar_reference::compareChains(kRate, scalar_reference::switchingRun(), 11);
+    if (c.identical())
+        std::printf("scalar reference, switches in blocks of odd sizes: %ld samples bit-identical, readings equal "
+                    "after all %ld blocks\n",
+                    c.samples, c.blocks);
+    else
+        std::printf("scalar reference, switches in blocks of odd sizes: %ld of %ld samples differ, largest "
+                    "difference %.9g, readings DIFFER after %ld of %ld blocks, first in \"%s\"\n",
+                    c.differingSamples, c.samples, c.largestDifference, c.blocksWithDifferingReadings, c.blocks,
+                    c.firstDifferenceIn);
+    allSame = allSame && c.identical();
     return reportMeterComparison() && allSame;
 }

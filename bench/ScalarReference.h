@@ -163,7 +163,8 @@ struct CeilingLimiter : pelmora::CeilingLimiter
 };
 
 /** Block steps and the per-sample chain, as the processor runs them for one
-    chunk with a B of the caller's, with the parameters given once. */
+    chunk with a B of the caller's. The parameters are given at prepare and
+    changed between blocks with change. */
 struct Chain
 {
     struct Settings
@@ -198,6 +199,19 @@ struct Chain
         dimGain.setCurrentAndTargetValue(s.dim ? pelmora::kDimGain : 1.0f);
         autoMatchOffsetDb = 0.0f;
         sampleRate = rate;
+    }
+
+    /** New parameters from the next block on: the crossfade and the dim ramp
+        towards their new targets, the trim's target follows in runBlock. */
+    void change(const Settings& s)
+    {
+        settings = s;
+        const float mixTarget = s.sourceB ? 1.0f : 0.0f;
+        if (mixTarget != abMix.getTargetValue())
+            abMix.setTargetValue(mixTarget);
+        const float dimTarget = s.dim ? pelmora::kDimGain : 1.0f;
+        if (dimTarget != dimGain.getTargetValue())
+            dimGain.setTargetValue(dimTarget);
     }
 
     void runBlock(float* outL, float* outR, const float* srcBL, const float* srcBR, int m)

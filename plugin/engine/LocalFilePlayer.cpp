@@ -233,9 +233,7 @@ void LocalFilePlayer::setLoopRegion(double in, double out, bool)
     t.loopIn = region.in;
     t.loopOut = region.out;
     t.loopEnabled = true;
-    loopIn = t.loopIn;
-    loopOut = t.loopOut;
-    loopEnabled = t.loopEnabled;
+    setLoopMirror(t.loopIn, t.loopOut, t.loopEnabled);
 }
 
 void LocalFilePlayer::setTrackLoop(double in, double out, bool enabled)
@@ -247,9 +245,15 @@ void LocalFilePlayer::setTrackLoop(double in, double out, bool enabled)
     t.loopIn = in;
     t.loopOut = out;
     t.loopEnabled = enabled;
+    setLoopMirror(in, out, enabled);
+}
+
+void LocalFilePlayer::setLoopMirror(double in, double out, bool enabled) noexcept
+{
     loopIn = in;
     loopOut = out;
     loopEnabled = enabled;
+    mirrorForAudio.write({ in, out, enabled });
 }
 
 void LocalFilePlayer::selectTrack(int k)
@@ -258,9 +262,7 @@ void LocalFilePlayer::selectTrack(int k)
         return;
     auto* t = tracks[(size_t) k].get();
     currentIndex = k;
-    loopIn = t->loopIn;
-    loopOut = t->loopOut;
-    loopEnabled = t->loopEnabled;
+    setLoopMirror(t->loopIn, t->loopOut, t->loopEnabled);
     seekRequest.store(t->loopEnabled ? std::clamp((float) t->loopIn, 0.0f, 0.9999f) : 0.0f);
     currentTrack.publish(t);
     collectRetiredTracks();
@@ -284,9 +286,7 @@ void LocalFilePlayer::removeTrack()
     {
         currentIndex = -1;
         playing = false;
-        loopIn = 0.0;
-        loopOut = 1.0;
-        loopEnabled = false;
+        setLoopMirror(0.0, 1.0, false);
         progress = 0.0f;
         collectRetiredTracks();
     }
@@ -321,9 +321,10 @@ bool LocalFilePlayer::renderChunk(float* left, float* right, int count, bool res
         const double n = frames;
 
         double start = 0.0, end = n;
-        if (loopEnabled.get())
+        const Loop loop = mirrorForAudio.read();
+        if (loop.enabled)
         {
-            const double in = loopIn, out = loopOut;
+            const double in = loop.in, out = loop.out;
             const double s = n * (in < 0.0 ? 0.0 : std::min(in, 1.0));
             const double e = n * (out < 0.01 ? 0.01 : std::min(out, 1.0));
             if (e - s >= kMinLoopFrames) // false for NaN too

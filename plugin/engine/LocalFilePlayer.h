@@ -1,5 +1,6 @@
 #pragma once
 
+#include "LatestValue.h"
 #include "Relaxed.h"
 #include "RetiringSlot.h"
 
@@ -49,6 +50,9 @@ public:
     int loadFiles(const juce::Array<juce::File>& files, bool replace, bool startPlaying, std::vector<int>* loadedFrom);
     void setLoopRegion(double in, double out, bool unused);
     void setTrackLoop(double in, double out, bool enabled);
+    /** Sets the mirror of the current track's loop; every change of the mirror
+        goes through here, so the audio thread gets the three values together. */
+    void setLoopMirror(double in, double out, bool enabled) noexcept;
     void selectTrack(int k);
     void requestSeek(float fraction);
     void setPlaying(bool shouldPlay);
@@ -75,10 +79,20 @@ public:
     Relaxed<bool> playing { false };
     std::atomic<float> seekRequest { -1.0f };
     Relaxed<float> progress { 0.0f };
+    /** The current track's loop as the editor reads it; set by setLoopMirror. */
     Relaxed<double> loopIn { 0.0 }, loopOut { 1.0 };
     Relaxed<bool> loopEnabled { false };
 
 private:
+    struct Loop
+    {
+        double in = 0.0, out = 1.0;
+        bool enabled = false;
+    };
+    /** The mirror as the audio thread takes it: one value, so a chunk never
+        combines the IN of one loop with the OUT of another. */
+    LatestValue<Loop> mirrorForAudio;
+
     uint64_t nextSerial = 1;
 
     // Audio thread only.

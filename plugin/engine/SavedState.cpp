@@ -134,11 +134,7 @@ void restorePlaylist(pelmora::LocalFilePlayer& player, const SavedPlaylist& save
         t.loopOut = region.out;
         t.loopEnabled = l.loop;
         if (j == player.currentIndex.get())
-        {
-            player.loopIn = t.loopIn;
-            player.loopOut = t.loopOut;
-            player.loopEnabled = t.loopEnabled;
-        }
+            player.setLoopMirror(t.loopIn, t.loopOut, t.loopEnabled);
         if (l.entry == saved.savedIndex)
             select = j;
     }

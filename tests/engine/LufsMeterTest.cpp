@@ -312,7 +312,10 @@ TEST(LufsMeter, PairMatchesTwoMetersOnTheirOwnBitForBit)
     {
         SCOPED_TRACE(c.name);
         auto a = pinkishNoise(48000.0, 4.0, 0.3f);
-        auto b = sine(48000.0, 997.0, 0.7, 4.0);
+        // B's channels differ, and its right one is the louder: a lane mixed up
+        // in the pair shows in a peak or an energy.
+        auto b = sine(48000.0, 997.0, 0.5, 4.0);
+        b.right = sine(48000.0, 211.0, 0.8, 4.0).left;
         a.left[30000] = std::numeric_limits<float>::quiet_NaN();
         LufsMeter pairA, pairB, soloA, soloB;
         pairA.prepare(c.rateA);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -82,6 +83,101 @@ TEST(FilePlayerConcurrency, EditorChangesThePlaylistWhileAudioRenders)
     EXPECT_EQ(player.collectRetiredTracks(), 0u);
     stop = true;
     audio.join();
+}
+
+// The editor moves the loop back and forth between two narrow regions far
+// apart. Each chunk must play inside one of them: never a region made of one's
+// IN and the other's OUT, nor the track past the old OUT.
+TEST(FilePlayerConcurrency, LoopMovedBetweenTwoRegionsNeverPlaysOutsideBoth)
+{
+    // A track in which every frame holds its own number (right: negated), at
+    // 16 times the host's rate: short chunks cover many frames, so the audio
+    // thread takes the loop often.
+    constexpr int kFrames = 48000;
+    auto track = std::make_unique<LocalFilePlayer::Track>();
+    track->sampleRate = 16 * kFrames;
+    track->numSamples = kFrames;
+    for (int i = 0; i < kFrames; ++i)
+    {
+        track->left.push_back((float) i);
+        track->right.push_back(-(float) i);
+    }
+    LocalFilePlayer player;
+    player.prepare(kFrames);
+    player.tracks.push_back(std::move(track));
+    player.selectTrack(0);
+    player.setLoopRegion(0.10, 0.11, false);
+    player.setPlaying(true);
+
+    struct Region
+    {
+        double in, out;
+    };
+    // 480 frames each; a chunk covers 512, so one that runs on past a region's
+    // OUT always leaves it.
+    constexpr Region kRegions[] { { 0.10, 0.11 }, { 0.80, 0.81 } };
+    constexpr int kChunk = 32;
+    auto inside = [&](float v)
+    {
+        for (const auto& r : kRegions)
+        {
+            // The seam fades in the 120 frames before IN; interpolation adds a little.
+            const double in = r.in * kFrames, out = r.out * kFrames, fade = 0.25 * (out - in);
+            if (v >= in - fade - 2.0 && v <= out + 2.0)
+                return true;
+        }
+        return false;
+    };
+
+    std::atomic<bool> stop { false }, started { false };
+    std::thread editor(
+        [&]
+        {
+            started = true;
+            for (long k = 0; ! stop.load(std::memory_order_relaxed); ++k)
+            {
+                const auto& r = kRegions[k % 2];
+                // Both ways the editor sets a loop: a drag and the IN/OUT buttons.
+                if (k % 4 < 2)
+                    player.setLoopRegion(r.in, r.out, false);
+                else
+                    player.setTrackLoop(r.in, r.out, true);
+            }
+        });
+
+    std::vector<float> l(kChunk), r(kChunk);
+    long chunks = 0, outside = 0, silent = 0, switches = 0;
+    int lastRegion = -1;
+    while (! started.load())
+        std::this_thread::yield();
+    // A chunk takes IN and OUT from two different moves only when the threads
+    // meet within nanoseconds, so the run lasts a while rather than a number
+    // of chunks.
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    while (std::chrono::steady_clock::now() < end)
+    {
+        ++chunks;
+        if (! player.renderChunk(l.data(), r.data(), kChunk, false))
+            ++silent;
+        const int region = l[0] < 0.5f * kFrames ? 0 : 1;
+        switches += lastRegion >= 0 && region != lastRegion ? 1 : 0;
+        lastRegion = region;
+        for (int i = 0; i < kChunk; ++i)
+        {
+            if (! inside(l[(size_t) i]) || r[(size_t) i] != -l[(size_t) i])
+            {
+                ++outside;
+                break;
+            }
+        }
+    }
+    stop = true;
+    editor.join();
+
+    EXPECT_GT(switches, 0);
+    EXPECT_EQ(silent, 0);
+    EXPECT_EQ(outside, 0) << "chunks that left both loops, of " << chunks << ", with " << switches
+                          << " loop moves seen";
 }
 
 TEST(LooperConcurrency, EditorReadsHistoryAndHandsOverWhileAudioRecordsAndLoops)
