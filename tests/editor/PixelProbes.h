@@ -50,6 +50,17 @@ inline juce::Colour strongestPixel(const juce::Image& img, juce::Rectangle<int> 
     return best;
 }
 
+/** True when every pixel of r is within tol of expected. */
+inline testing::AssertionResult allPixelsAre(const juce::Image& img, juce::Rectangle<int> r, juce::Colour expected,
+                                             int tol = 2)
+{
+    const auto px = strongestPixel(img, r, expected);
+    if (closeTo(px, expected, tol))
+        return testing::AssertionSuccess();
+    return testing::AssertionFailure() << r.toString() << " holds " << px.toDisplayString(true) << ", expected only "
+                                       << expected.toDisplayString(true);
+}
+
 /** How far the strongest pixel of r goes from ground towards ink (0 ground, 1 ink),
     measured on the channel where the two differ most; and whether every channel
     agrees with that blend. Text and thin strokes cover pixels only in part, so
