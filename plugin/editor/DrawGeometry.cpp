@@ -280,7 +280,7 @@ LoopHandles loopHandles(const RectI& bar, float inX, float outX) noexcept
     return hd;
 }
 
-std::optional<float> captionRightEdge(float right, float width, float leftLimit, const LoopHandles& tabs) noexcept
+float captionRightEdge(float right, float width, float leftLimit, const LoopHandles& tabs) noexcept
 {
     constexpr float gap = 6.0f;
     const auto clearOf = [&](float end, const RectF& tab)
@@ -290,7 +290,7 @@ std::optional<float> captionRightEdge(float right, float width, float leftLimit,
     for (const float end : ends)
         if (end <= right && end - width >= leftLimit && clearOf(end, tabs.inTab) && clearOf(end, tabs.outTab))
             return end;
-    return std::nullopt;
+    return right;
 }
 
 ColumnTone columnTone(bool regionActive, float cx, float startX, float endX, float playX) noexcept

@@ -149,9 +149,10 @@ LoopHandles loopHandles(const RectI& bar, float inX, float outX) noexcept;
 
 /** Where a right-aligned caption of the given width ends so that it keeps clear
     of the IN and OUT tabs: the strip's right edge when nothing is in the way,
-    else just left of the tab it would run into; nothing when the caption finds
-    no such place right of leftLimit. */
-std::optional<float> captionRightEdge(float right, float width, float leftLimit, const LoopHandles& tabs) noexcept;
+    else just left of the tab it would run into. When no such place lies right
+    of leftLimit it stays at the right edge, over a tab: the caption is always
+    drawn. */
+float captionRightEdge(float right, float width, float leftLimit, const LoopHandles& tabs) noexcept;
 
 /** How a wave-bar column is coloured. */
 enum class ColumnTone

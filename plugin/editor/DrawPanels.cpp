@@ -78,13 +78,13 @@ juce::Colour toneColour(Tone t)
 void text(juce::Graphics& g, const juce::String& t, const RectF& r, J j) { g.drawText(t, r, j, true); }
 
 // A right-aligned caption of the top strip that would run into a loop tab moves
-// left of it, or is left out where no room is left.
+// left of it where there is room; where there is none it stays at the right end.
 void captionClearOfTabs(juce::Graphics& g, const juce::String& t, const WaveStrip& strip, const LoopHandles& tabs,
                         float leftLimit)
 {
     const float right = strip.x0 + strip.ws;
-    if (const auto end = captionRightEdge(right, g.getCurrentFont().getStringWidthFloat(t), leftLimit, tabs))
-        text(g, t, rectF(strip.x0, strip.y, *end - strip.x0, strip.top), J::centredRight);
+    const float end = captionRightEdge(right, g.getCurrentFont().getStringWidthFloat(t), leftLimit, tabs);
+    text(g, t, rectF(strip.x0, strip.y, end - strip.x0, strip.top), J::centredRight);
 }
 
 float clamp01(float v) noexcept { return std::isfinite(v) ? std::clamp(v, 0.0f, 1.0f) : 0.0f; }

@@ -370,25 +370,19 @@ TEST(DrawGeometry, RightAlignedCaptionKeepsClearOfTheLoopTabs)
     const struct
     {
         float in, out, leftLimit;
-        std::optional<float> end;
+        float end;
     } cases[] = {
-        { 100, 400, 14, 806.0f },        // both tabs left of the caption: it stays at the right edge
-        { 100, 806, 14, 776.0f },        // OUT at the strip's end: the caption ends 6 px before its tab
-        { 100, 610, 14, 580.0f },        // OUT inside the caption's span: moved left of it
-        { 600, 806, 14, 593.0f },        // left of OUT would hit IN: it goes left of IN
-        { 600, 806, 400, std::nullopt }, // left of IN would cross the left caption: left out
-        { 100, 806, 566, 776.0f },       // the left caption leaves exactly enough room
-        { 100, 806, 567, std::nullopt }, // one pixel less: left out
+        { 100, 400, 14, 806.0f },  // both tabs left of the caption: it stays at the right edge
+        { 100, 806, 14, 776.0f },  // OUT at the strip's end: the caption ends 6 px before its tab
+        { 100, 610, 14, 580.0f },  // OUT inside the caption's span: moved left of it
+        { 600, 806, 14, 593.0f },  // left of OUT would hit IN: it goes left of IN
+        { 600, 806, 400, 806.0f }, // left of IN would cross the left caption: no room, it stays at the right end
+        { 100, 806, 566, 776.0f }, // the left caption leaves exactly enough room
+        { 100, 806, 567, 806.0f }, // one pixel less: no room
     };
     for (const auto& c : cases)
-    {
-        const auto end = captionRightEdge(806.0f, 210.0f, c.leftLimit, loopHandles(bar, c.in, c.out));
-        EXPECT_EQ(end.has_value(), c.end.has_value()) << c.in << " " << c.out;
-        if (end && c.end)
-        {
-            EXPECT_FLOAT_EQ(*end, *c.end) << c.in << " " << c.out;
-        }
-    }
+        EXPECT_FLOAT_EQ(captionRightEdge(806.0f, 210.0f, c.leftLimit, loopHandles(bar, c.in, c.out)), c.end)
+            << c.in << " " << c.out;
 }
 
 TEST(DrawGeometry, TrackBarLayoutAndProgress)

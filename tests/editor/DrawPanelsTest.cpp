@@ -1,5 +1,6 @@
 #include "DrawPanels.h"
 #include "EditorPalette.h"
+#include "PixelProbes.h"
 
 #include <gtest/gtest.h>
 #include <juce_graphics/juce_graphics.h>
@@ -221,4 +222,103 @@ TEST(DrawPanels, NonFiniteValuesDrawAsFloorOrZero)
     const auto img = f.render();
     SceneFixture::save(img, "non-finite.png");
     EXPECT_EQ(px(img, 100, 110), kInsetBg.getARGB()); // A's track is empty
+}
+
+// The wave bar's right-aligned hint moves left of a loop tab in its way where it
+// fits; where no room is left it still stands at the right end, over the tab.
+TEST(DrawPanels, WaveBarHintIsAlwaysDrawn)
+{
+    std::vector<std::unique_ptr<pelmora::LocalFilePlayer::Track>> tracks;
+    tracks.push_back(std::make_unique<pelmora::LocalFilePlayer::Track>());
+    tracks[0]->name = "Reference";
+    tracks[0]->numSamples = 480000;
+    for (auto& v : tracks[0]->overview)
+        v = 0.5f;
+
+    struct Case
+    {
+        const char* name;
+        bool local;
+        int barWidth;
+        double in, out;
+        float end; // where the right-aligned hint ends
+    };
+    const Case cases[] = {
+        { "RAM, nothing in the way", false, 820, 0.3, 0.6, 806.0f },
+        { "RAM, moved left of OUT", false, 820, 0.3, 1.0, 776.0f }, // OUT tab from 782
+        { "RAM, no room", false, 400, 0.3, 0.7, 386.0f },           // tabs at 125 and 250 of a 372-pixel strip
+        { "local, moved left of OUT", true, 820, 0.3, 1.0, 776.0f },
+        { "local, no room", true, 400, 0.3, 0.7, 386.0f },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        SceneFixture f;
+        f.s.waveBar = { 0, 424, c.barWidth, 64 };
+        if (c.local)
+        {
+            f.s.localFileMode = f.s.status.localFileMode = true;
+            f.s.tracks = &tracks;
+            f.s.currentIndex = 0;
+            f.s.loopIn = c.in;
+            f.s.loopOut = c.out;
+            f.s.loopEnabled = true;
+            f.s.localProgress = 0.5f;
+        }
+        else
+        {
+            f.s.freezeActive = f.s.publishedFrozen = f.s.customRegion = true;
+            f.s.frozenSeconds = 20.0;
+            f.s.regionStart = c.in;
+            f.s.regionEnd = c.out;
+            f.s.loopProgress = 0.5f;
+        }
+        const auto img = f.render();
+
+        // The ground under the hint: the region's shading where the region reaches.
+        const WaveStrip strip(f.s.waveBar);
+        const bool shaded = c.end - 10.0f < strip.xOf(c.out);
+        const auto ground =
+            shaded ? kInsetBg.overlaidWith(kOrange.withAlpha((juce::uint8)(c.local ? 0x26 : 0x29))) : kInsetBg;
+        const auto ink = c.local ? kOrange : kStone;
+        const int end = (int) c.end;
+        EXPECT_TRUE(pelmora::test::showsInk(img, { end - 60, 425, 58, 12 }, ground, ink, 0.6f)) << "hint text";
+        if (c.end < strip.x0 + strip.ws)
+        {
+            EXPECT_TRUE(pelmora::test::allPixelsAre(img, { end + 1, 425, 4, 12 }, ground)) << "clear of the tab";
+        }
+    }
+}
+
+// The RAM bar shows its columns from 0.3 s of audio on, and the placeholder
+// text below that or while the overview is not valid, live or frozen.
+TEST(DrawPanels, RamBarPlaceholderThreshold)
+{
+    struct Case
+    {
+        double seconds;
+        bool valid, frozen, overview;
+    };
+    const Case cases[] = {
+        { 0.3, true, false, true }, { 0.29, true, false, false }, { 30.0, false, false, false },
+        { 0.3, true, true, true },  { 0.29, true, true, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(testing::Message() << c.seconds << (c.valid ? " valid" : " invalid")
+                                        << (c.frozen ? " frozen" : " live"));
+        SceneFixture f;
+        f.s.ramOverviewValid = c.valid;
+        f.s.recordedSeconds = c.frozen ? 60.0 : c.seconds;
+        f.s.freezeActive = f.s.publishedFrozen = c.frozen;
+        f.s.frozenSeconds = c.seconds;
+        f.s.loopProgress = 0.5f;
+        const auto img = f.render();
+
+        // The first column, far left of the centred placeholder text.
+        const WaveStrip strip(f.s.waveBar);
+        const int x = (int) strip.columnLeft(0) + 1, y = (int) nearest(strip.cy) - 1;
+        const auto column = c.frozen ? kOrange : kInsetBg.overlaidWith(kStone.withAlpha((juce::uint8) 0xAD));
+        EXPECT_TRUE(pelmora::test::pixelIs(img, x, y, c.overview ? column : kInsetBg));
+    }
 }

@@ -1,6 +1,7 @@
 // Every control as the constructor leaves it, per mode; the starting source;
 // the five attachments both ways.
 #include "BridgeProtocol.h"
+#include "EditorLayout.h"
 #include "EditorPalette.h"
 #include "EditorSources.h"
 #include "EditorTestSupport.h"
@@ -164,6 +165,120 @@ TEST(EditorControls, PerModeVisibilityTextsPropertiesAndColours)
     {
         SCOPED_TRACE("file");
         checkMode(Mode::file);
+    }
+}
+
+// Each visible child sits in the rectangle the layout gives it, in every mode
+// and playlist state: a control put into another's rectangle hides under it.
+TEST(EditorControls, EveryVisibleChildSitsInItsLayoutRectangle)
+{
+    struct Case
+    {
+        const char* name;
+        Mode mode;
+        bool playlistExpanded;
+        int height;
+        LayoutFlags flags; // MUTE shown, file mode, playlist expanded, IN / OUT / CLR shown
+    };
+    const Case cases[] = {
+        { "stream", Mode::stream, true, 512, { true, false, true, false } },
+        { "stream frozen", Mode::frozen, true, 512, { true, false, true, true } },
+        { "file, playlist expanded", Mode::file, true, 638, { false, true, true, true } },
+        { "file, playlist collapsed", Mode::file, false, 512, { false, true, false, true } },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        EditorRig rig;
+        rig.proc->playlistExpanded = c.playlistExpanded;
+        if (c.mode == Mode::file)
+            setParam(*rig.proc, ids::refInputMode, 1.0f);
+        auto& ed = rig.open();
+        if (c.mode == Mode::frozen)
+        {
+            rig.feed(2.0);
+            rig.freeze(4.0);
+            rig.ticks(1);
+            ASSERT_TRUE(ed.freezeActive);
+        }
+        ASSERT_EQ(ed.getHeight(), c.height);
+
+        const auto L = computeEditorLayout(820, c.height, c.flags);
+        using R = std::optional<juce::Rectangle<int>>;
+        const std::vector<std::pair<juce::Component*, R>> placed {
+            { &ed.sourceCombo, L.sourceCombo },
+            { &ed.muteToggle, L.muteToggle },
+            { &ed.listButton, L.listButton },
+            { &ed.bridgeButton, L.bridgeButton },
+            { &ed.infoButton, L.infoButton },
+            { &ed.infoOverlay, L.overlayBounds },
+            { &ed.spectrumModeButton, L.spectrumModeButton },
+            { &ed.octaveButton, L.octaveButton },
+            { &ed.bandButtons[0], L.bandButtons[0] },
+            { &ed.bandButtons[1], L.bandButtons[1] },
+            { &ed.bandButtons[2], L.bandButtons[2] },
+            { &ed.bandButtons[3], L.bandButtons[3] },
+            { &ed.bandButtons[4], L.bandButtons[4] },
+            { &ed.bandButtons[5], L.bandButtons[5] },
+            { &ed.trimSlider, L.trimSlider },
+            { &ed.trimResetButton, L.trimResetButton },
+            { &ed.matchButton, L.matchButton },
+            { &ed.autoToggle, L.autoToggle },
+            { &ed.monitorButtons[0], L.monitorButtons[0] },
+            { &ed.monitorButtons[1], L.monitorButtons[1] },
+            { &ed.monitorButtons[2], L.monitorButtons[2] },
+            { &ed.monitorButtons[3], L.monitorButtons[3] },
+            { &ed.dimButton, L.dimButton },
+            { &ed.safeButton, L.safeButton },
+            { &ed.prevButton, L.prevButton },
+            { &ed.playButton, L.playButton },
+            { &ed.nextButton, L.nextButton },
+            { &ed.liveButton, L.liveButton },
+            { &ed.loopButton, L.loopButton },
+            { &ed.loopLengthCombo, L.loopLengthCombo },
+            { &ed.loopInButton, L.loopInButton },
+            { &ed.loopOutButton, L.loopOutButton },
+            { &ed.loopClearButton, L.loopClearButton },
+            { &ed.loadButton, L.loadButton },
+            { &ed.deleteButton, L.deleteButton },
+            { &ed.dawSyncToggle, L.dawSyncToggle },
+        };
+
+        int visible = 0;
+        for (auto* child : ed.getChildren())
+        {
+            const auto it = std::find_if(placed.begin(), placed.end(), [&](const auto& p) { return p.first == child; });
+            ASSERT_NE(it, placed.end()) << "a child the layout does not know";
+            if (! child->isVisible())
+                continue;
+            ++visible;
+            ASSERT_TRUE(it->second.has_value()) << child->getName() << " is shown where the layout leaves it out";
+            EXPECT_EQ(child->getBounds(), *it->second)
+                << (dynamic_cast<juce::Button*>(child) != nullptr ? dynamic_cast<juce::Button*>(child)->getButtonText()
+                                                                  : child->getName());
+        }
+        EXPECT_GE(visible, 29);
+        EXPECT_EQ(ed.infoOverlay.getBounds(), L.overlayBounds);
+
+        // The rectangles the drawing reads.
+        const std::pair<juce::Rectangle<int>, juce::Rectangle<int>> panels[] = {
+            { ed.headerBounds, L.headerBounds },
+            { ed.meterCellA, L.meterCellA },
+            { ed.meterCellB, L.meterCellB },
+            { ed.corrCell, L.corrCell },
+            { ed.spectrumPanel, L.spectrumPanel },
+            { ed.spectrumPlot, L.spectrumPlot },
+            { ed.goniometerBounds, L.goniometerBounds },
+            { ed.bandRowBounds, L.bandRowBounds },
+            { ed.levelRowBounds, L.levelRowBounds },
+            { ed.transportRowBounds, L.transportRowBounds },
+            { ed.waveBarBounds, L.waveBarBounds },
+            { ed.playlistBounds, L.playlistBounds },
+            { ed.footerBounds, L.footerBounds },
+            { ed.linkBounds, L.linkBounds },
+        };
+        for (const auto& [got, expected] : panels)
+            EXPECT_EQ(got, expected);
     }
 }
 

@@ -1,29 +1,169 @@
 // Renders named states of the window to PNG files in the build folder
-// (editor-png/). Nothing is compared against stored images: the pictures are
-// for looking at, and the test fails only when a state cannot be rendered.
+// (editor-png/) for a person to look at, and probes each picture at points the
+// layout gives: which source is emphasised, how played and unplayed wave-bar
+// columns are coloured, button fills, the status line and the footer link.
+// Nothing is compared against stored images.
+#include "DrawGeometry.h"
+#include "EditorPalette.h"
 #include "EditorSources.h"
 #include "EditorTestSupport.h"
+#include "MouseEvents.h"
+#include "PixelProbes.h"
 
 using namespace pelmora::test;
+using namespace pelmora::editor;
+namespace draw = pelmora::draw;
+namespace ids = pelmora::ParamIds;
 
 namespace
 {
-void expectRendered(const juce::File& png, int w, int h)
+/** Writes the window as a PNG and returns the picture read back from it. */
+juce::Image shoot(juce::Component& c, const juce::String& name, int w, int h)
 {
-    ASSERT_TRUE(png.existsAsFile()) << png.getFullPathName();
-    const auto image = juce::ImageFileFormat::loadFrom(png);
+    const auto png = writeSnapshotPng(c, name);
+    EXPECT_TRUE(png.existsAsFile()) << png.getFullPathName();
+    auto image = juce::ImageFileFormat::loadFrom(png);
     EXPECT_EQ(image.getWidth(), w);
     EXPECT_EQ(image.getHeight(), h);
+    return image;
+}
+
+juce::Colour over(juce::Colour ground, juce::Colour c, juce::uint8 alpha)
+{
+    return ground.overlaidWith(c.withAlpha(alpha));
+}
+
+bool clearOfFrequencyGrid(const draw::SpectrumMapping& m, float x)
+{
+    for (const auto& line : draw::kFreqGrid)
+        if (std::abs(x - m.freqToX(line.hz)) < 3.0f)
+            return false;
+    return true;
+}
+
+/** An x between spectrum points i and i + 1, for the first i from `from` on
+    where both points satisfy `wanted`, away from the frequency grid. */
+template <typename Wanted>
+int spectrumColumn(const draw::SpectrumMapping& m, int from, Wanted&& wanted)
+{
+    for (int i = from; i < draw::kSpectrumPoints - 1; ++i)
+    {
+        const float x = 0.5f * (m.pointX(i) + m.pointX(i + 1));
+        if (wanted(i) && wanted(i + 1) && clearOfFrequencyGrid(m, x))
+            return (int) x;
+    }
+    ADD_FAILURE() << "no spectrum point fits";
+    return (int) m.px;
+}
+
+/** A pixel of wave-bar column i that the column covers whatever its height: one
+    in from its left edge, on the row above the centre line. */
+juce::Point<int> columnPixel(const draw::WaveStrip& strip, int i)
+{
+    return { (int) std::floor(strip.columnLeft(i)) + 1, (int) draw::nearest(strip.cy) - 1 };
+}
+
+int columnAt(double fraction) { return (int) (fraction * 180.0); }
+
+/** Probes the four column colours of a wave bar with a region or loop from
+    `in` to `out` and the playhead at `play`. */
+void expectColumnTones(const juce::Image& img, const draw::WaveStrip& strip, double in, double out, double play,
+                       juce::Colour playedInside, juce::Colour aheadInside, juce::Colour playedOutside,
+                       juce::Colour aheadOutside)
+{
+    const struct
+    {
+        const char* what;
+        double at;
+        juce::Colour expected;
+    } probes[] = {
+        { "played, inside", in + 0.6 * (play - in), playedInside },
+        { "ahead, inside", play + 0.5 * (out - play), aheadInside },
+        { "played, outside", 0.5 * in, playedOutside },
+        { "ahead, outside", out + 0.5 * (1.0 - out), aheadOutside },
+    };
+    for (const auto& p : probes)
+    {
+        const auto at = columnPixel(strip, columnAt(p.at));
+        EXPECT_TRUE(pixelIs(img, at.x, at.y, p.expected, 3)) << p.what;
+    }
 }
 } // namespace
 
+// Live stream: A heard, then B. The heard source has the stronger spectrum
+// fill, the filled meter dot and the goniometer trace's colour.
 TEST(EditorPictures, StreamLive)
 {
     EditorRig rig;
     auto& ed = rig.open();
-    rig.feed(4.0);
+    rig.feed(4.0); // A a 1 kHz sine, B noise about -47 dB in every band
     rig.ticks(24);
-    expectRendered(writeSnapshotPng(ed, "stream-live"), 820, 512);
+    auto img = shoot(ed, "stream-live", 820, 512);
+
+    const draw::SpectrumMapping m(ed.spectrumPlot);
+    const int x = spectrumColumn(
+        m, 0, [&](int i) { return ed.spectrumA[(size_t) i] > -50.0f && ed.spectrumB[(size_t) i] > -55.0f; });
+    const int belowCurves = ed.spectrumPlot.getBottom() - 4;
+    const auto gonioBox = draw::gonioLayout(ed.goniometerBounds).box.toNearestInt().reduced(3);
+    const auto dotA = draw::meterCellLayout(ed.meterCellA).dot;
+    const auto dotB = draw::meterCellLayout(ed.meterCellB).dot;
+    const auto centre = [](const draw::RectF& r)
+    { return juce::Point<int>((int) r.getCentreX(), (int) r.getCentreY()); };
+    const auto status = draw::headerLayout(ed.headerBounds).status.toNearestInt();
+
+    {
+        SCOPED_TRACE("A heard");
+        EXPECT_TRUE(pixelIs(img, x, belowCurves, over(over(kInsetBg, kInk, 0x21), kOrange, 0x1F), 3)) << "fills";
+        EXPECT_LT(maxWarmth(img, gonioBox), 20) << "the trace is not orange";
+        EXPECT_TRUE(showsInk(img, gonioBox, kPaperBg, kInk, 0.4f, 1.05f, 12)) << "an ink trace";
+        EXPECT_TRUE(pixelIs(img, centre(dotA).x, centre(dotA).y, kInk)) << "A's dot filled";
+        EXPECT_TRUE(pixelIs(img, centre(dotB).x, centre(dotB).y, kPaperBg)) << "B's dot only outlined";
+        EXPECT_GT(maxWarmth(img, dotB.toNearestInt()), 60) << "B's ring";
+        // "BRIDGE OFFLINE" in stone.
+        EXPECT_TRUE(showsInk(img, status, kPaperBg, kStone, 0.8f, 1.1f));
+        // The live RAM bar: every column stone at 0xAD, the tallest one probed.
+        const draw::WaveStrip strip(ed.waveBarBounds);
+        const int tallest =
+            (int) (std::max_element(ed.ramOverview.begin(), ed.ramOverview.end()) - ed.ramOverview.begin());
+        const auto at = columnPixel(strip, tallest);
+        ASSERT_TRUE(ed.ramOverviewValid);
+        EXPECT_TRUE(pixelIs(img, at.x, at.y - 5, over(kInsetBg, kStone, 0xAD))) << "live column " << tallest;
+        // The footer's maker mark in ink.
+        const auto bar = draw::makerLogoBars(ed.linkBounds)[0];
+        EXPECT_TRUE(pixelIs(img, (int) bar.getX() + 2, (int) std::ceil(bar.getY()), kInk)) << "maker mark";
+        // The A / B button in its resting colours.
+        const auto ab = ed.spectrumModeButton.getBounds();
+        EXPECT_TRUE(pixelIs(img, ab.getX() + 3, ab.getY() + 3, kPlateBg)) << "A / B fill";
+    }
+
+    {
+        SCOPED_TRACE("status message and hovered link");
+        ed.statusMessage = "MATCHED";
+        ed.statusTicks = 60;
+        Mouse mouse { ed, {} };
+        ed.mouseMove(mouse.at(ed.linkBounds.getCentreX(), ed.linkBounds.getCentreY()));
+        ASSERT_TRUE(ed.linkHovered);
+        img = ed.createComponentSnapshot(ed.getLocalBounds(), true, 1.0f);
+        EXPECT_TRUE(showsInk(img, status, kPaperBg, kOrange, 0.8f, 1.1f)) << "a message is orange";
+        const auto bar = draw::makerLogoBars(ed.linkBounds)[0];
+        EXPECT_TRUE(pixelIs(img, (int) bar.getX() + 2, (int) std::ceil(bar.getY()), kOrange)) << "hovered mark";
+        ed.mouseMove(mouse.at(400, 480));
+        EXPECT_FALSE(ed.linkHovered);
+    }
+
+    {
+        SCOPED_TRACE("B heard");
+        setParam(*rig.proc, ids::sourceAB, 1.0f);
+        rig.feed(0.5); // the output crossfades to B and fills the scope
+        rig.ticks(2);
+        ASSERT_TRUE(ed.showingB);
+        img = shoot(ed, "stream-live-b", 820, 512);
+        EXPECT_TRUE(pixelIs(img, x, belowCurves, over(over(kInsetBg, kInk, 0x12), kOrange, 0x3D), 3)) << "fills";
+        EXPECT_GT(maxWarmth(img, gonioBox), 60) << "an orange trace";
+        EXPECT_TRUE(pixelIs(img, centre(dotB).x, centre(dotB).y, kOrange)) << "B's dot filled";
+        EXPECT_TRUE(pixelIs(img, centre(dotA).x, centre(dotA).y, kPaperBg)) << "A's dot only outlined";
+        EXPECT_TRUE(showsInk(img, dotA.toNearestInt(), kPaperBg, kInk, 0.4f, 1.05f, 12)) << "A's ring";
+    }
 }
 
 TEST(EditorPictures, StreamFrozen)
@@ -33,9 +173,17 @@ TEST(EditorPictures, StreamFrozen)
     rig.feed(10.0);
     rig.freeze(8.0);
     rig.proc->looper.setRegion(0.3, 0.7, true);
+    rig.proc->looper.publishedProgress = 0.5f; // the loop plays half way through the frozen audio
     rig.ticks(24);
     ASSERT_TRUE(ed.freezeActive);
-    expectRendered(writeSnapshotPng(ed, "stream-frozen"), 820, 512);
+    const auto img = shoot(ed, "stream-frozen", 820, 512);
+
+    const draw::WaveStrip strip(ed.waveBarBounds);
+    expectColumnTones(img, strip, 0.3, 0.7, ed.loopProgress, kOrange, over(over(kInsetBg, kOrange, 0x29), kStone, 0x9E),
+                      over(kInsetBg, kOrange, 0x4C), over(kInsetBg, kStone, 0x3D));
+    // The right-aligned hint at the strip's right end, right of the OUT tab.
+    EXPECT_TRUE(showsInk(img, { (int) (strip.x0 + strip.ws) - 80, (int) strip.y + 1, 80, (int) strip.top - 2 },
+                         kInsetBg, kStone, 0.6f));
 }
 
 TEST(EditorPictures, FilePlaylistExpanded)
@@ -51,31 +199,48 @@ TEST(EditorPictures, FilePlaylistExpanded)
     rig.proc->playlistExpanded = true;
     auto& ed = rig.open();
     rig.feed(1.0);
+    rig.proc->filePlayer.progress = 0.45f; // played up to the middle of the loop
     rig.ticks(24);
     ASSERT_TRUE(ed.localFileMode);
-    expectRendered(writeSnapshotPng(ed, "file-playlist-expanded"), 820, 638);
+    const auto img = shoot(ed, "file-playlist-expanded", 820, 638);
+
+    const draw::WaveStrip strip(ed.waveBarBounds);
+    expectColumnTones(img, strip, 0.3, 0.6, 0.45, kOrange, over(over(kInsetBg, kOrange, 0x26), kStone, 0x99),
+                      over(kInsetBg, kOrange, 0x52), over(kInsetBg, kStone, 0x3D));
     rig.editor.reset();
     dir.deleteRecursively();
 }
 
+// DELTA: the button turns dark when clicked, and A louder fills above the
+// centre line in ink, B louder below it in orange.
 TEST(EditorPictures, DeltaView)
 {
     EditorRig rig;
     auto& ed = rig.open();
     rig.feed(4.0);
-    if (ed.spectrumModeButton.onClick)
-        ed.spectrumModeButton.onClick();
-    if (! ed.spectrumDeltaMode)
-    {
-        // Until the button's action exists, set the view the way it will.
-        ed.spectrumDeltaMode = true;
-        ed.spectrumModeButton.setButtonText("DELTA");
-        const auto look = pelmora::editor::spectrumModeButtonLook(true);
-        ed.spectrumModeButton.setColour(juce::TextButton::buttonColourId, look.fill);
-        ed.spectrumModeButton.setColour(juce::TextButton::textColourOffId, look.text);
-    }
+    ASSERT_TRUE(ed.spectrumModeButton.onClick != nullptr);
+    ed.spectrumModeButton.onClick();
+    ASSERT_TRUE(ed.spectrumDeltaMode);
     rig.ticks(24);
-    expectRendered(writeSnapshotPng(ed, "delta-view"), 820, 512);
+    const auto img = shoot(ed, "delta-view", 820, 512);
+
+    const auto button = ed.spectrumModeButton.getBounds();
+    EXPECT_EQ(ed.spectrumModeButton.getButtonText(), "DELTA");
+    EXPECT_TRUE(pixelIs(img, button.getX() + 3, button.getY() + 3, kInk)) << "DELTA fill";
+    EXPECT_TRUE(showsInk(img, button.reduced(6, 4), kInk, kPlateBg, 0.8f)) << "DELTA text";
+
+    const draw::SpectrumMapping m(ed.spectrumPlot);
+    const auto d = [&](int i) { return draw::deltaDb(ed.spectrumA[(size_t) i], ed.spectrumB[(size_t) i]); };
+    const int centreY = (int) (m.py + 0.5f * m.ph);
+    const int aLouder = spectrumColumn(m, 0, [&](int i) { return d(i) >= 15.0f; });
+    const int bLouder = spectrumColumn(m, 0, [&](int i) { return d(i) <= -15.0f; });
+    EXPECT_TRUE(pixelIs(img, aLouder, centreY - 12, over(kInsetBg, kInk, 0x24), 3)) << "A louder: ink above";
+    EXPECT_TRUE(pixelIs(img, bLouder, centreY + 12, over(kInsetBg, kOrange, 0x3D), 3)) << "B louder: orange below";
+
+    // Back to A / B: the resting colours again.
+    ed.spectrumModeButton.onClick();
+    const auto back = ed.spectrumModeButton.createComponentSnapshot(ed.spectrumModeButton.getLocalBounds(), true, 1.0f);
+    EXPECT_TRUE(pixelIs(back, 3, 3, kPlateBg)) << "A / B fill";
 }
 
 TEST(EditorPictures, DropVeil)
@@ -85,5 +250,5 @@ TEST(EditorPictures, DropVeil)
     rig.feed(2.0);
     rig.ticks(24);
     ed.fileDragOver = true;
-    expectRendered(writeSnapshotPng(ed, "drop-veil"), 820, 512);
+    shoot(ed, "drop-veil", 820, 512);
 }

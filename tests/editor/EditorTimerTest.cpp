@@ -170,13 +170,30 @@ TEST(EditorTimer, ModeAndSourceFollowAutomationAndRestoredState)
     EXPECT_EQ(ed.sourceCombo.getSelectedId(), 1);
 }
 
+namespace
+{
+struct GestureCount final : juce::AudioProcessorListener
+{
+    int gestures = 0;
+    void audioProcessorParameterChanged(juce::AudioProcessor*, int, float) override {}
+    void audioProcessorChanged(juce::AudioProcessor*, const ChangeDetails&) override {}
+    void audioProcessorParameterChangeGestureBegin(juce::AudioProcessor*, int) override { ++gestures; }
+};
+} // namespace
+
+// A rebuild of the source list is not a source change: it neither writes the
+// mode to the host nor sends the bridge a new command.
 TEST(EditorTimer, SourceListKeepsSelectionWhileMarksChange)
 {
     EditorRig rig;
+    ScopedEditorBackend services;
     FakeBridge bridge(rig.proc.path);
     ASSERT_TRUE(bridge.ok);
     rig.proc->setTargetFilter("spotify");
     auto& ed = rig.open();
+    GestureCount host;
+    rig.proc->addListener(&host);
+    const auto commandSeq = pelmora::loadField(bridge.handle.data()->commandSeq);
     for (bool active : { true, false, true })
     {
         bridge.beat("tapping");
@@ -186,7 +203,11 @@ TEST(EditorTimer, SourceListKeepsSelectionWhileMarksChange)
         EXPECT_EQ(ed.sourceCombo.getSelectedId(), 2);
         EXPECT_EQ(ed.sourceCombo.getText(), active ? "SPOTIFY " + kMidDot : juce::String("SPOTIFY"));
         EXPECT_EQ(ed.sourceCombo.getItemText(2), "QOBUZ");
+        EXPECT_EQ(pelmora::loadField(bridge.handle.data()->commandSeq), commandSeq);
+        EXPECT_EQ(host.gestures, 0);
     }
+    EXPECT_EQ(services.deliverAll(), 0) << "no now-playing query of a source change";
+    rig.proc->removeListener(&host);
 }
 
 TEST(EditorTimer, NowPlayingPollsDoNotStick)

@@ -1,6 +1,8 @@
 #include "InfoManualOverlay.h"
+#include "EditorFont.h"
 #include "EditorShots.h"
 #include "MouseEvents.h"
+#include "PixelProbes.h"
 #include "ProductPage.h"
 #include "RecordingProcessRunner.h"
 
@@ -280,6 +282,32 @@ TEST(InfoManualOverlay, RendersBothLanguages)
             // The maker mark's first bar takes the link colour.
             const auto bar = image.getPixelAt(50, o.layout.footer.getY() + 8);
             EXPECT_EQ(bar.getARGB(), hovered ? 0xFFE65A1Eu : 0xFF1B1B19u);
+
+            // Every tip too long for one line of its box goes on to a second line.
+            const auto& texts = pelmora::infoManualTexts(spanish);
+            const auto cards = pelmora::infoManualCards(o.layout.body);
+            const auto tipFont = pelmora::editor::editorFont(10.0f, false);
+            int wrapped = 0;
+            for (size_t s = 0; s < 4; ++s)
+            {
+                // Inner area 14 / 10 pixels in, title row 18, gap 5, rows of 29; the
+                // text right of the 72-pixel tag and an 8-pixel gap.
+                const auto inner = cards[s].reduced(14, 10);
+                const int textX = inner.getX() + 80, textW = inner.getWidth() - 80;
+                for (size_t i = 0; i < 4; ++i)
+                {
+                    SCOPED_TRACE(texts.sections[s].tips[i].text);
+                    const int rowY = inner.getY() + 18 + 5 + 29 * (int) i;
+                    const R secondLine { textX, rowY + 14, textW, 8 };
+                    // Not even squeezed to 0.92 of its width does it fit on one line.
+                    if (tipFont.getStringWidthFloat(texts.sections[s].tips[i].text) * 0.92f <= (float) textW)
+                        continue;
+                    ++wrapped;
+                    EXPECT_TRUE(pelmora::test::showsInk(image, secondLine, juce::Colour(0xFFF5F4F0),
+                                                        juce::Colour(0xFF6F6D66), 0.5f));
+                }
+            }
+            EXPECT_GE(wrapped, 12);
         }
     }
 }
