@@ -293,6 +293,40 @@ TEST_P(BridgeFaults, KilledGuardianIsReplacedAndCleansUpForTheBridge)
     expectPlayerFreedAfter(killed, player, "guardian and bridge kill -9");
 }
 
+// The guardian cleans up for the bridge it was started for, not for whatever
+// process is its parent by then. The bridge here is a killed child of the test
+// that nobody has reaped: its pid still answers like a running process, so only
+// the guardian's word says that its private sink is stale.
+TEST_P(BridgeFaults, GuardianCleansUpForItsBridgeEvenUnreaped)
+{
+    const pid_t bridge = spawnProcess({ findProgram("sleep"), "30" }, {});
+    ASSERT_GT(bridge, 0);
+    ::kill(bridge, SIGKILL);
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(bridge), &info, WEXITED | WNOWAIT), 0) << "ended, left unreaped";
+    const std::string sink = "tesmar_ab_tap." + std::to_string(bridge) + ".1";
+    server->pactl({ "load-module", "module-null-sink", "sink_name=" + sink });
+    const pid_t player = server->play(tone, "spotify");
+    std::string stream;
+    ASSERT_TRUE(eventually([&] { return ! (stream = server->pactl({ "list", "short", "sink-inputs" })).empty(); }));
+    server->pactl({ "move-sink-input", stream.substr(0, stream.find('\t')), sink });
+    ASSERT_TRUE(silentOnHardware()) << "the player sits on the dead bridge's sink";
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int readEnd = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    ::close(fds[0]);
+    const pid_t guardian = spawnProcess({ TESMAR_BRIDGE_EXE, "--guard-bridge", std::to_string(bridge) },
+                                        server->environment(), {}, {}, readEnd);
+    ASSERT_GT(guardian, 0);
+    ::close(readEnd);
+    ::close(fds[1]); // what the bridge's end does
+    const auto ended = Clock::now();
+    expectPlayerFreedAfter(ended, player, "guardian of an unreaped bridge");
+    EXPECT_TRUE(waitForExit(guardian, 3000ms)) << "the guardian ends after its clean-up";
+    EXPECT_TRUE(waitForExit(bridge, 1000ms));
+}
+
 TEST_P(BridgeFaults, HangUpQuitsCleanly)
 {
     const pid_t bridge = startBridge("bridge");
