@@ -1,5 +1,6 @@
 #include "CrashGuardian.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <chrono>
@@ -30,6 +31,7 @@ constexpr int kGuardFd = 3;
 // is started again only after a pause, so the bridge does not spin.
 constexpr std::chrono::milliseconds kQuickEnd { 250 };
 constexpr std::chrono::milliseconds kRetryPause { 1000 };
+constexpr std::chrono::milliseconds kLongestPause { 60000 };
 
 /** Waits up to `timeout` for the eventfd; true when it fired. */
 bool stopRequested(int stopFd, std::chrono::milliseconds timeout)
@@ -121,15 +123,12 @@ void CrashGuardian::watch()
 {
     using Clock = std::chrono::steady_clock;
     auto started = Clock::now();
+    auto pause = kRetryPause;
     for (;;)
     {
         const pid_t pid = guardian.load();
-        if (pid < 0)
-        {
-            if (stopRequested(stopFd, kRetryPause))
-                return;
-        }
-        else
+        bool quickEnd = true; // or none running
+        if (pid >= 0)
         {
             // Our own child: its pidfd can be had until it is reaped, and turns readable when it ends.
             const int pidFd = static_cast<int>(::syscall(SYS_pidfd_open, pid, 0));
@@ -153,9 +152,18 @@ void CrashGuardian::watch()
             }
             guardian.store(-1);
             log("Tesmar AB Bridge: the crash guardian ended; starting a new one");
-            if (Clock::now() - started < kQuickEnd && stopRequested(stopFd, kRetryPause))
-                return;
+            quickEnd = Clock::now() - started < kQuickEnd;
         }
+        // A guardian that cannot start or run is tried again after a pause
+        // that grows while it keeps failing.
+        if (quickEnd)
+        {
+            if (stopRequested(stopFd, pause))
+                return;
+            pause = std::min(pause * 2, kLongestPause);
+        }
+        else
+            pause = kRetryPause;
         started = Clock::now();
         guardian.store(spawn());
         if (guardian.load() < 0)
