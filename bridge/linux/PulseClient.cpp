@@ -592,8 +592,7 @@ int PulseClient::startTap(const TapRequest& request)
     tap.rate = rate;
     tap.channels = map.channels;
     tap.positions = positions;
-    const auto args =
-        nullSinkArguments(tap.sinkName, request.description, rate, map.channels, mapText, ownStartTime());
+    const auto args = nullSinkArguments(tap.sinkName, request.description, rate, map.channels, mapText, ownStartTime());
     if (const int e = loadModule("module-null-sink", args, tap.sinkModule); e != 0)
         return e;
 

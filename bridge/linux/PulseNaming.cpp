@@ -97,10 +97,9 @@ std::string nullSinkArguments(const std::string& sinkName, const std::string& de
     for (char c : description)
         if (c != '"' && c != '\'' && c != '\\')
             desc += c;
-    return "sink_name=" + sinkName + " format=float32le rate=" + std::to_string(rate)
-           + " channels=" + std::to_string(channels) + " channel_map=" + channelMap
-           + " sink_properties=\"device.description='" + desc + "'"
-           + (ownerStart != 0 ? std::string(" ") + kTapOwnerStartProperty + "=" + std::to_string(ownerStart) : "")
+    return "sink_name=" + sinkName + " format=float32le rate=" + std::to_string(rate) + " channels="
+           + std::to_string(channels) + " channel_map=" + channelMap + " sink_properties=\"device.description='" + desc
+           + "'" + (ownerStart != 0 ? std::string(" ") + kTapOwnerStartProperty + "=" + std::to_string(ownerStart) : "")
            + "\"";
 }
 

@@ -305,8 +305,9 @@ TEST_F(PulseClientTest, StreamsOnARunningBridgesSinkAreLeftToIt)
     for (const auto& c : cases)
     {
         const std::string sink = tapSinkName(c.owner, ++serial);
-        server.pactl({ "load-module", "module-null-sink", "sink_name=" + sink,
-                       c.start.empty() ? "" : std::string("sink_properties=") + kTapOwnerStartProperty + "=" + c.start });
+        server.pactl(
+            { "load-module", "module-null-sink", "sink_name=" + sink,
+              c.start.empty() ? "" : std::string("sink_properties=") + kTapOwnerStartProperty + "=" + c.start });
         server.pactl({ "move-sink-input", sinkOfPlayer().first, sink });
         if (c.held)
         {

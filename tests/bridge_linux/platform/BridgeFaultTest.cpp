@@ -42,11 +42,11 @@ public:
         pa_threaded_mainloop_lock(loop_);
         context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "move counter");
         pa_context_set_state_callback(
-            context_, [](pa_context*, void* loop)
-            { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); }, loop_);
+            context_,
+            [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            loop_);
         pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
-        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_))
-               && pa_context_get_state(context_) != PA_CONTEXT_READY)
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && pa_context_get_state(context_) != PA_CONTEXT_READY)
             pa_threaded_mainloop_wait(loop_);
         ready_ = pa_context_get_state(context_) == PA_CONTEXT_READY;
         if (ready_)
@@ -403,8 +403,8 @@ TEST_P(BridgeFaults, SecondBridgeLeavesAnotherBridgesPlayerAlone)
 
     server->stopChild(first, SIGTERM);
     const auto quit = Clock::now();
-    EXPECT_TRUE(eventually([&] { return capturingSpotify(file(otherPath)) && toneInRing(1000.0, 4410, otherPath) > 0.2; },
-                           3000ms))
+    EXPECT_TRUE(eventually(
+        [&] { return capturingSpotify(file(otherPath)) && toneInRing(1000.0, 4410, otherPath) > 0.2; }, 3000ms))
         << status(otherPath);
     std::printf("[ figures  ] %s: first bridge quit -> second captures after %.0f ms\n", serverName(GetParam()),
                 msSince(quit));
