@@ -23,7 +23,7 @@ struct SinkInfo
     std::string name;
     uint32_t rate = 0;
     uint32_t ownerModule = 0xffffffffu;
-    uint64_t ownerStart = 0; // of a tap sink's bridge; 0 = not recorded
+    uint64_t ownerStart = 0;    // of a tap sink's bridge; 0 = not recorded
     std::vector<int> positions; // channel map, one position per channel
 };
 
