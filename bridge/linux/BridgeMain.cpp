@@ -13,11 +13,26 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <unistd.h>
+
+namespace
+{
+// The guardian's work once the bridge has ended: take back what it loaded.
+void cleanUpAfter(int32_t bridgePid)
+{
+    pelmora::pulse::PulseClient cleaner;
+    if (cleaner.connect() == 0)
+        cleaner.removeStaleTaps(bridgePid);
+}
+} // namespace
 
 int main(int argc, char** argv)
 {
     using namespace pelmora;
+
+    if (argc > 1 && std::strcmp(argv[1], CrashGuardian::kGuardArgument) == 0)
+        return CrashGuardian::runGuardian(argc, argv, cleanUpAfter);
 
     const std::vector<std::string> args(argv + 1, argv + argc);
     const auto options = parseBridgeOptions(args, std::getenv("TESMAR_AB_BRIDGE_FILE"));
@@ -40,15 +55,11 @@ int main(int argc, char** argv)
         return 1;
     }
 
-    // First, before any thread: whatever ends this process, the guardian takes
-    // back what it loaded into the audio server.
-    CrashGuardian::start(
-        [](int32_t bridgePid)
-        {
-            pulse::PulseClient cleaner;
-            if (cleaner.connect() == 0)
-                cleaner.removeStaleTaps(bridgePid);
-        });
+    // Whatever ends this process, the guardian takes back what it loaded into
+    // the audio server. It is this executable again, found through /proc so an
+    // installed bridge and one in a build tree both find themselves.
+    CrashGuardian guardian("/proc/self/exe",
+                           [](const std::string& line) { std::fprintf(stderr, "%s\n", line.c_str()); });
 
     PosixRunLoop runLoop;
     runLoop.installSignalHandlers();

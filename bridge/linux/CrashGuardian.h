@@ -1,25 +1,57 @@
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <sys/types.h>
+#include <thread>
 
 namespace pelmora
 {
 
-/** A small process, forked when the bridge starts, that outlives it. It holds
-    the read end of a pipe whose only writer is the bridge, so it learns of the
-    bridge's end however it comes (kill -9, a crash, a closed terminal), and
-    then runs the clean-up it was given: undo what the bridge loaded into the
-    audio server. After a normal quit the clean-up finds nothing left to do.
+/** A small process that outlives the bridge. It holds the read end of a pipe
+    whose only writer is the bridge, so it learns of the bridge's end however
+    it comes (kill -9, a crash, a closed terminal), and then runs its clean-up:
+    undo what the bridge loaded into the audio server. After a normal quit the
+    clean-up finds nothing left to do.
 
-    Start it before any thread exists: the child carries on from fork() alone. */
+    The guardian is a program of its own (the bridge's executable run with
+    kGuardArgument), started with posix_spawn, so it can be started again from
+    the running, threaded bridge. A thread of the bridge waits for the guardian's
+    end and starts a new one at once, so the bridge never runs unguarded for long. */
 class CrashGuardian
 {
 public:
-    /** Forks the guardian; returns its pid in the bridge, or -1 when it could
-        not start (the bridge then runs unguarded). The child never returns. */
-    static pid_t start(std::function<void(int32_t bridgePid)> cleanUp);
+    static constexpr const char* kGuardArgument = "--guard-bridge";
+
+    /** Starts `program` as the guardian of this process and keeps one running
+        while the object lives; `log` is called from the watching thread. */
+    CrashGuardian(std::string program, std::function<void(const std::string&)> log);
+    /** Stops watching. The running guardian stays until this process ends. */
+    ~CrashGuardian();
+
+    CrashGuardian(const CrashGuardian&) = delete;
+    CrashGuardian& operator=(const CrashGuardian&) = delete;
+
+    /** The current guardian, or -1 while none runs. */
+    pid_t guardianPid() const { return guardian.load(); }
+
+    /** The guardian program's body, run as `program kGuardArgument BRIDGE_PID`
+        with the pipe's read end as descriptor 3: waits for the bridge's end,
+        then runs `cleanUp` for that bridge. Returns the exit status. */
+    static int runGuardian(int argc, char** argv, const std::function<void(int32_t bridgePid)>& cleanUp);
+
+private:
+    pid_t spawn();
+    void watch();
+
+    std::string program;
+    std::function<void(const std::string&)> log;
+    std::atomic<pid_t> guardian { -1 };
+    int writeEnd = -1; // of the current guardian's pipe; closed when it is replaced
+    int stopFd = -1;   // eventfd: readable once the object goes
+    std::thread watcher;
 };
 
 } // namespace pelmora

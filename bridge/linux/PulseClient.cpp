@@ -8,6 +8,8 @@
 #include <charconv>
 #include <csignal>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <unistd.h>
 
 namespace pelmora::pulse
@@ -82,6 +84,36 @@ int32_t parsePid(const std::string& text)
 }
 
 bool processAlive(int32_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+/** The start time of a running process (clock ticks after boot); 0 when there
+    is no such process or it has ended and waits to be reaped. */
+uint64_t runningSince(int32_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    if (pid <= 0 || ! std::getline(f, line))
+        return 0;
+    // The command name in parentheses may hold spaces and parentheses; the fields follow the last ')'.
+    const auto close = line.rfind(')');
+    if (close == std::string::npos)
+        return 0;
+    std::istringstream fields(line.substr(close + 1));
+    std::string state, field;
+    fields >> state;
+    if (state.empty() || state == "Z" || state == "X" || state == "x")
+        return 0;
+    for (int i = 4; i < 22 && (fields >> field); ++i)
+    {
+    }
+    uint64_t start = 0;
+    return (fields >> start) ? start : 0;
+}
+
+uint64_t ownStartTime()
+{
+    static const uint64_t start = runningSince(static_cast<int32_t>(::getpid()));
+    return start;
+}
 
 PulseClient* self(void* user) { return static_cast<PulseClient*>(user); }
 
@@ -379,6 +411,8 @@ void PulseClient::onSink(const void* data)
     s.name = info->name != nullptr ? info->name : "";
     s.rate = info->sample_spec.rate;
     s.ownerModule = info->owner_module;
+    const std::string start = property(info->proplist, kTapOwnerStartProperty);
+    std::from_chars(start.data(), start.data() + start.size(), s.ownerStart);
     for (int i = 0; i < info->channel_map.channels; ++i)
         s.positions.push_back(static_cast<int>(info->channel_map.map[i]));
     sinks_[s.index] = s;
@@ -404,7 +438,8 @@ std::vector<ProcessEntry> PulseClient::processes() const
         Lock lock(loop_);
         copy.reserve(streams_.size());
         for (const auto& [index, s] : streams_)
-            copy.push_back(s);
+            if (! heldByOtherBridgeLocked(s.sink))
+                copy.push_back(s);
     }
     return groupByProcess(std::move(copy));
 }
@@ -557,7 +592,7 @@ int PulseClient::startTap(const TapRequest& request)
     tap.rate = rate;
     tap.channels = map.channels;
     tap.positions = positions;
-    const auto args = nullSinkArguments(tap.sinkName, request.description, rate, map.channels, mapText);
+    const auto args = nullSinkArguments(tap.sinkName, request.description, rate, map.channels, mapText, ownStartTime());
     if (const int e = loadModule("module-null-sink", args, tap.sinkModule); e != 0)
         return e;
 
@@ -602,13 +637,32 @@ int PulseClient::startTap(const TapRequest& request)
     return 0;
 }
 
+bool PulseClient::heldByOtherBridgeLocked(uint32_t sinkIndex) const
+{
+    const auto it = sinks_.find(sinkIndex);
+    if (it == sinks_.end())
+        return false;
+    const int32_t owner = tapSinkOwner(it->second.name);
+    if (owner <= 0 || owner == static_cast<int32_t>(::getpid()))
+        return false;
+    // A dead bridge's sink (its guardian gone too) is free to take; so is one
+    // whose pid now names another process.
+    const uint64_t since = runningSince(owner);
+    return since != 0 && (it->second.ownerStart == 0 || it->second.ownerStart == since);
+}
+
 void PulseClient::moveTappedStreamLocked(const StreamEntry& stream)
 {
     if (! tap_.active || stream.sink == tap_.sinkIndex
-        || ! std::binary_search(tap_.processes.begin(), tap_.processes.end(), stream.key()))
+        || ! std::binary_search(tap_.processes.begin(), tap_.processes.end(), stream.key())
+        || heldByOtherBridgeLocked(stream.sink))
         return;
+    // A stream taken from a dead bridge's sink goes back to the default output, not there.
     if (tap_.movedFrom.find(stream.index) == tap_.movedFrom.end())
-        tap_.movedFrom[stream.index] = sinkNameLocked(stream.sink);
+    {
+        const std::string from = sinkNameLocked(stream.sink);
+        tap_.movedFrom[stream.index] = tapSinkOwner(from) < 0 ? from : std::string();
+    }
     pa_operation_unref(pa_context_move_sink_input_by_index(context_, stream.index, tap_.sinkIndex, nullptr, nullptr));
 }
 

@@ -23,6 +23,7 @@ struct SinkInfo
     std::string name;
     uint32_t rate = 0;
     uint32_t ownerModule = 0xffffffffu;
+    uint64_t ownerStart = 0;    // of a tap sink's bridge; 0 = not recorded
     std::vector<int> positions; // channel map, one position per channel
 };
 
@@ -68,7 +69,9 @@ public:
         recording's callback; once per thread, quietly kept as it is where refused. */
     RaisedPriority raiseThreadPriority();
 
-    /** The playback streams grouped by process, from the kept table. */
+    /** The playback streams grouped by process, from the kept table. Streams
+        that another running bridge holds on its private sink are left out:
+        that bridge captures them, and taking them over would start a tug of war. */
     std::vector<ProcessEntry> processes() const;
     /** The default sink; nonzero when there is none. */
     int defaultSink(SinkInfo& out) const;
@@ -132,6 +135,8 @@ private:
     int moveStream(uint32_t stream, const std::string& sinkName);
     int refreshTables();
     void moveTappedStreamLocked(const StreamEntry& stream);
+    /** The sink is the private sink of another bridge that is still running. */
+    bool heldByOtherBridgeLocked(uint32_t sinkIndex) const;
     void stopRecordingLocked();
     void stopTapLocked();
     /** Clears the device of every stream-restore entry whose device `stale` names. */

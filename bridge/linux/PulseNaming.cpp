@@ -90,16 +90,17 @@ std::string quotedArgument(const std::string& value)
 }
 
 std::string nullSinkArguments(const std::string& sinkName, const std::string& description, uint32_t rate,
-                              uint32_t channels, const std::string& channelMap)
+                              uint32_t channels, const std::string& channelMap, uint64_t ownerStart)
 {
     // The description is a property list inside the argument, hence the inner single quotes.
     std::string desc;
     for (char c : description)
         if (c != '"' && c != '\'' && c != '\\')
             desc += c;
-    return "sink_name=" + sinkName + " format=float32le rate=" + std::to_string(rate)
-           + " channels=" + std::to_string(channels) + " channel_map=" + channelMap
-           + " sink_properties=\"device.description='" + desc + "'\"";
+    return "sink_name=" + sinkName + " format=float32le rate=" + std::to_string(rate) + " channels="
+           + std::to_string(channels) + " channel_map=" + channelMap + " sink_properties=\"device.description='" + desc
+           + "'" + (ownerStart != 0 ? std::string(" ") + kTapOwnerStartProperty + "=" + std::to_string(ownerStart) : "")
+           + "\"";
 }
 
 std::string loopbackArguments(const std::string& sourceName, const std::string& sinkName)

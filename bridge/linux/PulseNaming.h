@@ -70,13 +70,17 @@ StereoPair stereoPairOf(const std::vector<int>& positions);
 std::string tapSinkName(int32_t ownerPid, uint32_t serial);
 /** Owner pid of a tap sink name; -1 when the name is not one of ours. */
 int32_t tapSinkOwner(const std::string& sinkName);
+/** Sink property holding the owner's start time (clock ticks after boot, as
+    /proc/PID/stat gives it), so a reused pid is not taken for the owner. */
+constexpr const char* kTapOwnerStartProperty = "tesmar.owner.start";
 
 /** A module argument value in double quotes; quotes and backslashes dropped. */
 std::string quotedArgument(const std::string& value);
 
-/** Argument strings of the two modules a capture loads. */
+/** Argument strings of the two modules a capture loads; an owner start time of
+    0 is left out. */
 std::string nullSinkArguments(const std::string& sinkName, const std::string& description, uint32_t rate,
-                              uint32_t channels, const std::string& channelMap);
+                              uint32_t channels, const std::string& channelMap, uint64_t ownerStart = 0);
 std::string loopbackArguments(const std::string& sourceName, const std::string& sinkName);
 
 } // namespace pelmora::pulse

@@ -9,6 +9,8 @@
 #include <fstream>
 #include <memory>
 #include <sched.h>
+#include <sstream>
+#include <sys/wait.h>
 
 using namespace pelmora::pulse;
 using namespace pelmora::test;
@@ -233,6 +235,98 @@ TEST_F(PulseClientTest, LeftoverSinksOfDeadBridgesAreRemoved)
     EXPECT_TRUE(eventually([&] { return later.sinkByName(tapSinkName(dead, 1), s) != 0; }));
     EXPECT_EQ(later.sinkByName(tapSinkName(alive, 1), s), 0); // its bridge still runs
     EXPECT_TRUE(heardOnHardware());                           // the stranded stream plays again
+}
+
+/** Field 22 of /proc/PID/stat: when the process started, in clock ticks after boot. */
+uint64_t startTimeOf(pid_t pid)
+{
+    std::ifstream f("/proc/" + std::to_string(pid) + "/stat");
+    std::string line;
+    std::getline(f, line);
+    std::istringstream fields(line.substr(line.rfind(')') + 2));
+    std::string field;
+    for (int i = 3; i < 22; ++i)
+        fields >> field;
+    uint64_t start = 0;
+    fields >> start;
+    return start;
+}
+
+// A stream on another bridge's private sink is that bridge's while it runs, and
+// left there; it is free to take once that bridge has ended (reaped or not), or
+// when the pid in the sink's name now belongs to a process started later.
+TEST_F(PulseClientTest, StreamsOnARunningBridgesSinkAreLeftToIt)
+{
+    const pid_t running = server.track(spawnProcess({ "/bin/sleep", "30" }, {}));
+    const pid_t ended = spawnProcess({ "/bin/sleep", "30" }, {});
+    ::kill(ended, SIGKILL);
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(ended), &info, WEXITED | WNOWAIT), 0);
+    const uint64_t started = startTimeOf(running);
+    ASSERT_GT(started, 0u);
+
+    const pid_t player = server.play(tone, "spotify");
+    ASSERT_TRUE(eventually([&] { return processesOf(player).size() == 1; }));
+    const auto sinkOfPlayer = [&]
+    {
+        const auto inputs = server.pactl({ "list", "short", "sink-inputs" });
+        std::istringstream line(inputs);
+        std::string stream, sink;
+        line >> stream >> sink;
+        std::istringstream sinks(server.pactl({ "list", "short", "sinks" }));
+        std::string index, name, rest;
+        while (sinks >> index >> name && std::getline(sinks, rest))
+            if (index == sink)
+                return std::make_pair(stream, name);
+        return std::make_pair(stream, std::string());
+    };
+    // The capture starts with the player on the ended bridge's sink.
+    const std::string deadSink = tapSinkName(ended, 99);
+    server.pactl({ "load-module", "module-null-sink", "sink_name=" + deadSink });
+    server.pactl({ "move-sink-input", sinkOfPlayer().first, deadSink });
+    ASSERT_TRUE(eventually([&] { return sinkOfPlayer().second == deadSink; }));
+    ASSERT_EQ(client.startTap({ { keyOf(player) }, true, {}, "Tap" }), 0);
+    ASSERT_TRUE(eventually([&] { return sinkOfPlayer().second == client.tapSinkName(); }));
+
+    struct Case
+    {
+        const char* what;
+        pid_t owner;
+        std::string start; // the owner's start time recorded on the sink; empty = none
+        bool held;
+    };
+    const Case cases[] = {
+        { "a running bridge", running, std::to_string(started), true },
+        { "a running bridge that recorded no start time", running, "", true },
+        { "a pid taken by a later process", running, std::to_string(started - 1), false },
+        { "an ended bridge, not yet reaped", ended, "", false },
+    };
+    uint32_t serial = 0;
+    for (const auto& c : cases)
+    {
+        const std::string sink = tapSinkName(c.owner, ++serial);
+        server.pactl(
+            { "load-module", "module-null-sink", "sink_name=" + sink,
+              c.start.empty() ? "" : std::string("sink_properties=") + kTapOwnerStartProperty + "=" + c.start });
+        server.pactl({ "move-sink-input", sinkOfPlayer().first, sink });
+        if (c.held)
+        {
+            EXPECT_TRUE(eventually([&] { return processesOf(player).empty(); }, 1000ms)) << c.what;
+            std::this_thread::sleep_for(300ms);
+            EXPECT_EQ(sinkOfPlayer().second, sink) << c.what << ": left where it is";
+            EXPECT_TRUE(processesOf(player).empty()) << c.what;
+        }
+        else
+        {
+            EXPECT_TRUE(eventually([&] { return sinkOfPlayer().second == client.tapSinkName(); }, 1000ms))
+                << c.what << ": taken back";
+            EXPECT_EQ(processesOf(player).size(), 1u) << c.what;
+        }
+    }
+    client.stopTap();
+    EXPECT_TRUE(eventually([&] { return sinkOfPlayer().second == "hw"; }, 1000ms))
+        << "back on the output, not on the ended bridge's sink: " << sinkOfPlayer().second;
+    EXPECT_TRUE(waitForExit(ended, 1000ms));
 }
 
 // Captures restarted and stopped while frames flow: a callback never runs

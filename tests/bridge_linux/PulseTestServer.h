@@ -72,9 +72,10 @@ inline std::string findProgram(const std::string& name)
 }
 
 /** Starts argv[0] with the current environment plus `extraEnv` (NAME=value);
-    stdout and stderr go to the given files, else to /dev/null. Returns the pid or -1. */
+    stdout and stderr go to the given files, else to /dev/null; `fd3`, when
+    given, becomes the child's descriptor 3. Returns the pid or -1. */
 inline pid_t spawnProcess(const std::vector<std::string>& argv, const std::vector<std::string>& extraEnv,
-                          const std::string& stdoutPath = {}, const std::string& stderrPath = {})
+                          const std::string& stdoutPath = {}, const std::string& stderrPath = {}, int fd3 = -1)
 {
     std::vector<std::string> env;
     for (char** e = environ; *e != nullptr; ++e)
@@ -105,6 +106,8 @@ inline pid_t spawnProcess(const std::vector<std::string>& argv, const std::vecto
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, stderrPath.empty() ? "/dev/null" : stderrPath.c_str(),
                                      O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd3 >= 0)
+        posix_spawn_file_actions_adddup2(&actions, fd3, 3);
     pid_t pid = -1;
     const int rc = posix_spawn(&pid, args[0], &actions, nullptr, args.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);

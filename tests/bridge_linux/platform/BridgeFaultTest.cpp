@@ -1,16 +1,20 @@
 // The bridge executable against the faults a desktop throws at it, on both
 // audio servers with their normal policy: killed or hung up mid-capture, its
-// private sink unloaded from outside, sandboxed players sharing a pid, and a
-// server that stops for a while.
+// guardian killed, its private sink unloaded from outside, sandboxed players
+// sharing a pid, a second bridge following the same player, and a server that
+// stops for a while.
 #include "BridgeFileView.h"
 #include "BridgeProtocol.h"
 #include "PulseTestServer.h"
 #include "SavedRoutes.h"
 
 #include <gtest/gtest.h>
+#include <pulse/pulseaudio.h>
 
 #include <atomic>
+#include <filesystem>
 #include <fstream>
+#include <map>
 #include <sstream>
 
 using namespace pelmora;
@@ -26,6 +30,99 @@ const std::string kTapping = "Tapping Spotify (1 proc)";
 using Clock = std::chrono::steady_clock;
 
 double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+/** Counts moves of playback streams from one sink to another, as the server reports them. */
+class StreamMoveCounter
+{
+public:
+    explicit StreamMoveCounter(const std::string& server)
+    {
+        loop_ = pa_threaded_mainloop_new();
+        pa_threaded_mainloop_start(loop_);
+        pa_threaded_mainloop_lock(loop_);
+        context_ = pa_context_new(pa_threaded_mainloop_get_api(loop_), "move counter");
+        pa_context_set_state_callback(
+            context_,
+            [](pa_context*, void* loop) { pa_threaded_mainloop_signal(static_cast<pa_threaded_mainloop*>(loop), 0); },
+            loop_);
+        pa_context_connect(context_, server.c_str(), PA_CONTEXT_NOAUTOSPAWN, nullptr);
+        while (PA_CONTEXT_IS_GOOD(pa_context_get_state(context_)) && pa_context_get_state(context_) != PA_CONTEXT_READY)
+            pa_threaded_mainloop_wait(loop_);
+        ready_ = pa_context_get_state(context_) == PA_CONTEXT_READY;
+        if (ready_)
+        {
+            pa_context_set_subscribe_callback(context_, event, this);
+            pa_operation_unref(pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr));
+            pa_operation_unref(pa_context_get_sink_input_info_list(context_, info, this));
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
+    ~StreamMoveCounter()
+    {
+        pa_threaded_mainloop_lock(loop_);
+        pa_context_disconnect(context_);
+        pa_context_unref(context_);
+        pa_threaded_mainloop_unlock(loop_);
+        pa_threaded_mainloop_stop(loop_);
+        pa_threaded_mainloop_free(loop_);
+    }
+
+    bool ready() const { return ready_; }
+
+    int moves()
+    {
+        pa_threaded_mainloop_lock(loop_);
+        const int n = moves_;
+        pa_threaded_mainloop_unlock(loop_);
+        return n;
+    }
+
+private:
+    static void event(pa_context* c, pa_subscription_event_type_t type, uint32_t index, void* user)
+    {
+        if ((type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_REMOVE)
+            pa_operation_unref(pa_context_get_sink_input_info(c, index, info, user));
+    }
+
+    static void info(pa_context*, const pa_sink_input_info* i, int eol, void* user)
+    {
+        auto* self = static_cast<StreamMoveCounter*>(user);
+        // PipeWire shows a stream without a sink before it is linked, and between two sinks.
+        if (eol != 0 || i == nullptr || i->sink == PA_INVALID_INDEX)
+            return;
+        const auto it = self->sinks_.find(i->index);
+        if (it != self->sinks_.end() && it->second != i->sink)
+            ++self->moves_;
+        self->sinks_[i->index] = i->sink;
+    }
+
+    pa_threaded_mainloop* loop_ = nullptr;
+    pa_context* context_ = nullptr;
+    bool ready_ = false;
+    std::map<uint32_t, uint32_t> sinks_; // stream -> sink, on the loop's thread
+    int moves_ = 0;
+};
+
+/** The bridge's running guardian; 0 when none. Any thread of the bridge may have started it. */
+pid_t guardianOf(pid_t bridge)
+{
+    std::error_code ec;
+    for (const auto& entry : std::filesystem::directory_iterator("/proc", ec))
+    {
+        std::ifstream stat(entry.path() / "stat");
+        std::string line;
+        if (! std::getline(stat, line) || line.find(" (tesmar-ab-guard) ") == std::string::npos)
+            continue;
+        std::istringstream fields(line.substr(line.rfind(')') + 1));
+        std::string state;
+        pid_t parent = 0;
+        fields >> state >> parent;
+        if (parent == bridge && state != "Z")
+            return std::stoi(entry.path().filename().string());
+    }
+    return 0;
+}
 
 class BridgeFaults : public ::testing::TestWithParam<ServerKind>
 {
@@ -43,44 +140,47 @@ protected:
         sharedPath = server->dir() + "/bridge.shm";
     }
 
-    pid_t startBridge(const std::string& name)
+    pid_t startBridge(const std::string& name, std::string path = {})
     {
+        if (path.empty())
+            path = sharedPath;
         const std::string log = server->dir() + "/" + name + ".out";
         const pid_t pid = server->track(
-            spawnProcess({ TESMAR_BRIDGE_EXE, "--file", sharedPath }, server->environment(), log, log + ".err"));
+            spawnProcess({ TESMAR_BRIDGE_EXE, "--file", path }, server->environment(), log, log + ".err"));
         EXPECT_GT(pid, 0);
-        EXPECT_TRUE(eventually([&] { return ::access(sharedPath.c_str(), F_OK) == 0 && heartbeatAge() < 1000; }));
+        EXPECT_TRUE(eventually([&] { return ::access(path.c_str(), F_OK) == 0 && heartbeatAge(path) < 1000; }));
         return pid;
     }
 
-    SharedAudioBridge& file() { return mapped.at(sharedPath); }
+    SharedAudioBridge& file(const std::string& path = {}) { return mapped[path].at(path.empty() ? sharedPath : path); }
 
-    int64_t heartbeatAge()
+    int64_t heartbeatAge(const std::string& path = {})
     {
-        const auto beat = loadField(file().heartbeatMs);
+        const auto beat = loadField(file(path).heartbeatMs);
         const auto now =
             std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::system_clock::now().time_since_epoch())
                 .count();
         return beat == 0 ? INT64_MAX : now - beat;
     }
 
-    std::string status() { return readTextField(file().statusText, kStatusBytes); }
+    std::string status(const std::string& path = {}) { return readTextField(file(path).statusText, kStatusBytes); }
 
     bool capturing() { return capturingSpotify(file()); }
 
     /** Amplitude of `hz` in the newest `frames` of the ring; -1 while the ring
         has not moved for 50 ms or holds less. */
-    double toneInRing(double hz = 1000.0, uint32_t frames = 4410)
+    double toneInRing(double hz = 1000.0, uint32_t frames = 4410, const std::string& path = {})
     {
-        const uint64_t w = loadWriteIndex(file());
+        auto& f = file(path);
+        const uint64_t w = loadWriteIndex(f);
         std::this_thread::sleep_for(50ms);
-        const uint64_t now = loadWriteIndex(file());
-        const double rate = loadField(file().sampleRate);
+        const uint64_t now = loadWriteIndex(f);
+        const double rate = loadField(f.sampleRate);
         if (now == w || now < frames || rate <= 0)
             return -1.0;
         std::vector<float> left(frames);
         for (uint32_t i = 0; i < frames; ++i)
-            left[i] = file().ring[(now - frames + i) & kRingMask][0];
+            left[i] = f.ring[(now - frames + i) & kRingMask][0];
         return toneAmplitude(left.data(), frames, 1, hz, rate);
     }
 
@@ -144,7 +244,7 @@ protected:
     }
 
     std::unique_ptr<PulseTestServer> server;
-    BridgeFileView mapped;
+    std::map<std::string, BridgeFileView> mapped; // by the path given; empty = sharedPath
     std::string hwRaw, tone, sharedPath;
 };
 
@@ -162,6 +262,69 @@ TEST_P(BridgeFaults, KilledMidCaptureFreesThePlayer)
     ASSERT_TRUE(waitForExit(bridge, 3000ms));
     server->forget(bridge);
     expectPlayerFreedAfter(killed, player, "kill -9");
+}
+
+// A killed guardian is replaced at once, and the new one cleans up for the
+// bridge: checked while the killed bridge is not yet reaped, when its pid still
+// answers like a running process and only the guardian's word says it is gone.
+TEST_P(BridgeFaults, KilledGuardianIsReplacedAndCleansUpForTheBridge)
+{
+    const pid_t bridge = startBridge("bridge");
+    const pid_t player = captureSpotify();
+
+    const pid_t first = guardianOf(bridge);
+    ASSERT_GT(first, 0) << "the bridge runs a guardian";
+    ::kill(first, SIGKILL);
+    const auto guardianKilled = Clock::now();
+    pid_t second = 0;
+    ASSERT_TRUE(eventually([&] { return (second = guardianOf(bridge)) > 0 && second != first; }, 1000ms))
+        << "no new guardian";
+    std::printf("[ figures  ] %s: guardian killed -> new guardian after %.0f ms\n", serverName(GetParam()),
+                msSince(guardianKilled));
+
+    ::kill(bridge, SIGKILL);
+    const auto killed = Clock::now();
+    ASSERT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, kAudibleWithin)) << "the player stays silent";
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(bridge), &info, WEXITED | WNOHANG | WNOWAIT), 0);
+    EXPECT_EQ(info.si_pid, bridge) << "the bridge was still unreaped while the player came back";
+    ASSERT_TRUE(waitForExit(bridge, 3000ms));
+    server->forget(bridge);
+    expectPlayerFreedAfter(killed, player, "guardian and bridge kill -9");
+}
+
+// The guardian cleans up for the bridge it was started for, not for whatever
+// process is its parent by then. The bridge here is a killed child of the test
+// that nobody has reaped: its pid still answers like a running process, so only
+// the guardian's word says that its private sink is stale.
+TEST_P(BridgeFaults, GuardianCleansUpForItsBridgeEvenUnreaped)
+{
+    const pid_t bridge = spawnProcess({ findProgram("sleep"), "30" }, {});
+    ASSERT_GT(bridge, 0);
+    ::kill(bridge, SIGKILL);
+    siginfo_t info {};
+    ASSERT_EQ(::waitid(P_PID, static_cast<id_t>(bridge), &info, WEXITED | WNOWAIT), 0) << "ended, left unreaped";
+    const std::string sink = "tesmar_ab_tap." + std::to_string(bridge) + ".1";
+    server->pactl({ "load-module", "module-null-sink", "sink_name=" + sink });
+    const pid_t player = server->play(tone, "spotify");
+    std::string stream;
+    ASSERT_TRUE(eventually([&] { return ! (stream = server->pactl({ "list", "short", "sink-inputs" })).empty(); }));
+    server->pactl({ "move-sink-input", stream.substr(0, stream.find('\t')), sink });
+    ASSERT_TRUE(silentOnHardware()) << "the player sits on the dead bridge's sink";
+
+    int fds[2];
+    ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
+    const int readEnd = ::fcntl(fds[0], F_DUPFD_CLOEXEC, 10);
+    ::close(fds[0]);
+    const pid_t guardian = spawnProcess({ TESMAR_BRIDGE_EXE, "--guard-bridge", std::to_string(bridge) },
+                                        server->environment(), {}, {}, readEnd);
+    ASSERT_GT(guardian, 0);
+    ::close(readEnd);
+    ::close(fds[1]); // what the bridge's end does
+    const auto ended = Clock::now();
+    expectPlayerFreedAfter(ended, player, "guardian of an unreaped bridge");
+    EXPECT_TRUE(waitForExit(guardian, 3000ms)) << "the guardian ends after its clean-up";
+    EXPECT_TRUE(waitForExit(bridge, 1000ms));
 }
 
 TEST_P(BridgeFaults, HangUpQuitsCleanly)
@@ -191,6 +354,8 @@ TEST_P(BridgeFaults, NextBridgeClearsWhatADeadOneStranded)
     pid_t guardian = 0;
     childList >> guardian;
     ASSERT_GT(guardian, 0) << "the bridge runs a guardian";
+    // Stopped first, so the bridge cannot start a new guardian before it dies.
+    ::kill(bridge, SIGSTOP);
     ::kill(guardian, SIGKILL);
     ::kill(bridge, SIGKILL);
     waitForExit(bridge, 3000ms);
@@ -210,6 +375,40 @@ TEST_P(BridgeFaults, NextBridgeClearsWhatADeadOneStranded)
     writeTargetFilter(file(), "spotify");
     EXPECT_TRUE(eventually([&] { return capturing() && toneInRing() > 0.2; }, 3000ms)) << status();
     server->stopChild(next, SIGTERM);
+}
+
+// Two bridges on two files following the same player: the one that captures it
+// keeps it, the other leaves it alone and waits as if the player had no stream,
+// and takes it at its next poll once the first lets go.
+TEST_P(BridgeFaults, SecondBridgeLeavesAnotherBridgesPlayerAlone)
+{
+    StreamMoveCounter moves(server->serverString());
+    ASSERT_TRUE(moves.ready());
+    const pid_t first = startBridge("first");
+    captureSpotify();
+
+    const std::string otherPath = server->dir() + "/other.shm";
+    startBridge("second", otherPath);
+    writeTargetFilter(file(otherPath), "spotify");
+    std::this_thread::sleep_for(5s);
+    const int counted = moves.moves();
+    std::printf("[ figures  ] %s: two bridges, one player -> %d stream moves in the first bridge's capture and 5 s "
+                "beside the second\n",
+                serverName(GetParam()), counted);
+    EXPECT_LE(counted, 1) << "only the first capture moves the stream";
+    EXPECT_EQ(status(), kTapping);
+    EXPECT_GT(toneInRing(), 0.2) << "the first bridge still captures";
+    EXPECT_EQ(status(otherPath), "Waiting for Spotify (press Play)");
+    EXPECT_EQ(loadField(file(otherPath).tapActive), 0u);
+
+    server->stopChild(first, SIGTERM);
+    const auto quit = Clock::now();
+    EXPECT_TRUE(eventually(
+        [&] { return capturingSpotify(file(otherPath)) && toneInRing(1000.0, 4410, otherPath) > 0.2; }, 3000ms))
+        << status(otherPath);
+    std::printf("[ figures  ] %s: first bridge quit -> second captures after %.0f ms\n", serverName(GetParam()),
+                msSince(quit));
+    EXPECT_TRUE(silentOnHardware()) << "captured and muted by the second";
 }
 
 TEST_P(BridgeFaults, UnloadedSinkIsNoticedAndCapturedAgain)
