@@ -15,6 +15,11 @@ using namespace pelmora::test;
 
 namespace
 {
+#ifdef TESMAR_M4A_MODULE
+// The engine runs in-process here: its decoder module is the one built into the bundle.
+const bool moduleChosen = (M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE)), true);
+#endif
+
 // Fixtures are encoded with the ffmpeg program from WAV files the tests write.
 juce::String ffmpegPath()
 {
