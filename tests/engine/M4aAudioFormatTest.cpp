@@ -8,6 +8,8 @@
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <thread>
 #include <vector>
 
 using namespace pelmora;
@@ -376,4 +378,249 @@ TEST(M4aAudioFormat, PlaysAsBAtItsPitchAndLevel)
     EXPECT_NEAR(crossings, 900, 2); // 0.9 s of a 1 kHz tone at the host rate
     EXPECT_NEAR(toneLevelDb(l, 4800, 48000, 1000.0, 48000.0), 20.0 * std::log10(0.5), 0.2);
     EXPECT_NEAR(toneLevelDb(r, 4800, 48000, 1000.0, 48000.0), 20.0 * std::log10(0.5), 0.2);
+}
+
+namespace
+{
+bool runFfmpeg(juce::StringArray args)
+{
+    juce::StringArray all { ffmpegPath(), "-nostdin", "-v", "error", "-y" };
+    all.addArray(args);
+    return run(all);
+}
+
+// FFmpeg's own decode of a file, as 32-bit float per channel.
+std::vector<std::vector<float>> ffmpegDecode(const juce::File& m4a, int channels, const juce::File& scratch)
+{
+    std::vector<std::vector<float>> out((size_t) channels);
+    if (! runFfmpeg({ "-i", m4a.getFullPathName(), "-f", "f32le", scratch.getFullPathName() }))
+        return out;
+    juce::MemoryBlock raw;
+    scratch.loadFileAsData(raw);
+    const auto* v = static_cast<const float*>(raw.getData());
+    const size_t frames = raw.getSize() / sizeof(float) / (size_t) channels;
+    for (int c = 0; c < channels; ++c)
+        for (size_t i = 0; i < frames; ++i)
+            out[(size_t) c].push_back(v[i * (size_t) channels + (size_t) c]);
+    return out;
+}
+
+// Runs `work` on a thread of its own; a hang past `seconds` ends the test
+// program, since a stuck decode cannot be stopped from outside.
+template <typename Work>
+void withinDeadline(double seconds, const std::string& what, Work&& work)
+{
+    std::packaged_task<void()> task(std::forward<Work>(work));
+    auto done = task.get_future();
+    std::thread worker(std::move(task));
+    if (done.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
+    {
+        std::printf("HANG: %s did not end within %.0f s\n", what.c_str(), seconds);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    worker.join();
+    done.get();
+}
+
+void putBe32(juce::MemoryBlock& m, size_t at, uint32_t v)
+{
+    auto* b = static_cast<unsigned char*>(m.getData()) + at;
+    b[0] = (unsigned char) (v >> 24), b[1] = (unsigned char) (v >> 16), b[2] = (unsigned char) (v >> 8),
+    b[3] = (unsigned char) v;
+}
+
+uint32_t be32(const juce::MemoryBlock& m, size_t at)
+{
+    const auto* b = static_cast<const unsigned char*>(m.getData()) + at;
+    return (uint32_t) b[0] << 24 | (uint32_t) b[1] << 16 | (uint32_t) b[2] << 8 | b[3];
+}
+
+juce::MemoryBlock box(const char* type, const juce::MemoryBlock& payload)
+{
+    juce::MemoryBlock b(8);
+    putBe32(b, 0, (uint32_t) (8 + payload.getSize()));
+    b.copyFrom(type, 4, 4);
+    b.append(payload.getData(), payload.getSize());
+    return b;
+}
+
+juce::MemoryBlock bytes(const void* data, size_t n) { return juce::MemoryBlock(data, n); }
+juce::MemoryBlock bytes(const char* text) { return bytes(text, std::strlen(text)); }
+juce::MemoryBlock join(std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock all;
+    for (const auto& p : parts)
+        all.append(p.getData(), p.getSize());
+    return all;
+}
+
+// Offset of the first top-level box of `type`, or -1.
+juce::int64 topBox(const juce::MemoryBlock& m, const char* type)
+{
+    for (size_t at = 0; at + 8 <= m.getSize();)
+    {
+        const auto size = be32(m, at);
+        if (std::memcmp(static_cast<const char*>(m.getData()) + at + 4, type, 4) == 0)
+            return (juce::int64) at;
+        if (size < 8)
+            return -1;
+        at += size;
+    }
+    return -1;
+}
+
+// The gapless tag (encoder delay of `priming` samples) as an iTunes
+// metadata item, appended to a movie box that ends the file.
+bool addGaplessTag(const juce::File& f, int priming, juce::int64 samples)
+{
+    juce::MemoryBlock m;
+    if (! f.loadFileAsData(m))
+        return false;
+    const auto moov = topBox(m, "moov");
+    if (moov < 0 || (size_t) moov + be32(m, (size_t) moov) != m.getSize())
+        return false;
+    const auto value = juce::String::formatted(" 00000000 %08X 00000000 %016llX 00000000 00000000", priming,
+                                               (unsigned long long) samples);
+    const char zero4[4] {}, dataHead[8] { 0, 0, 0, 1, 0, 0, 0, 0 }, hdlrBody[25] { 0, 0, 0, 0, 0, 0, 0, 0, 'm', 'd',
+                                                                                 'i', 'r', 'a', 'p', 'p', 'l' };
+    const auto item = box("----", join({ box("mean", join({ bytes(zero4, 4), bytes("com.apple.iTunes") })),
+                                         box("name", join({ bytes(zero4, 4), bytes("iTunSMPB") })),
+                                         box("data", join({ bytes(dataHead, 8), bytes(value.toRawUTF8()) })) }));
+    const auto udta =
+        box("udta", box("meta", join({ bytes(zero4, 4), box("hdlr", bytes(hdlrBody, sizeof(hdlrBody))),
+                                       box("ilst", item) })));
+    putBe32(m, (size_t) moov, be32(m, (size_t) moov) + (uint32_t) udta.getSize());
+    m.append(udta.getData(), udta.getSize());
+    return f.replaceWithData(m.getData(), m.getSize());
+}
+
+// Overwrites the first packet (the start of the media data) with noise.
+bool damageFirstPacket(const juce::File& f, int length)
+{
+    juce::MemoryBlock m;
+    if (! f.loadFileAsData(m))
+        return false;
+    const auto mdat = topBox(m, "mdat");
+    if (mdat < 0 || (size_t) mdat + 8 + (size_t) length > m.getSize())
+        return false;
+    juce::Random rng(11);
+    auto* b = static_cast<unsigned char*>(m.getData()) + mdat + 8;
+    for (int i = 0; i < length; ++i)
+        b[i] = (unsigned char) rng.nextInt(256);
+    return f.replaceWithData(m.getData(), m.getSize());
+}
+} // namespace
+
+// Files whose first frame starts after the position being read: an empty edit
+// at the start, the gapless tag without an edit list, a damaged first packet.
+// Each loads in bounded time; the intact ones read as FFmpeg's own decode of
+// them does, from the first sample on.
+TEST(M4aAudioFormat, LateFirstFramesReadAsFFmpegDecodesThem)
+{
+    REQUIRE_FFMPEG();
+    TempFolder tmp;
+    const double rate = 44100;
+    const auto frames = (juce::int64) (rate * 1.5);
+    const auto wav = tmp.file("src.wav");
+    // A tone from the very first sample: anything cut or shifted at the start shows.
+    const auto src = toneAfter(rate, 0);
+    ASSERT_TRUE(writeWav(wav, rate, 2, frames, src, 16));
+    const auto w = wav.getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        int lostFrame; // 0: intact; else the codec frame the damage took
+    };
+    const Case cases[] = {
+        { "AAC", [&](const juce::File& f) { return runFfmpeg({ "-i", w, "-c:a", "aac", f.getFullPathName() }); }, 0 },
+        { "empty edit, ALAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-itsoffset", "0.5", "-i", w, "-c:a", "alac", f.getFullPathName() }); },
+          0 },
+        { "empty edit, AAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-itsoffset", "0.5", "-i", w, "-c:a", "aac", f.getFullPathName() }); },
+          0 },
+        { "gapless tag, no edit list, AAC",
+          [&](const juce::File& f)
+          {
+              return runFfmpeg({ "-i", w, "-c:a", "aac", "-use_editlist", "0", f.getFullPathName() })
+                     && addGaplessTag(f, 1024, frames);
+          },
+          0 },
+        // The decoder drops a packet it cannot read: the next frame keeps its
+        // own place and the span before it is silence.
+        { "damaged first packet, AAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-i", w, "-c:a", "aac", f.getFullPathName() }) && damageFirstPacket(f, 64); },
+          1024 },
+        { "damaged first packet, ALAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-i", w, "-c:a", "alac", f.getFullPathName() }) && damageFirstPacket(f, 64); },
+          4096 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto f = tmp.file(juce::String("late-") + juce::String(&c - cases) + ".m4a");
+        ASSERT_TRUE(c.make(f));
+        const auto expected = ffmpegDecode(f, 2, tmp.file("ffmpeg.f32"));
+        ASSERT_GT(expected[0].size(), 0u);
+        std::vector<std::vector<float>> intact;
+        if (c.lostFrame != 0)
+        {
+            const auto whole = tmp.file("intact.m4a");
+            ASSERT_TRUE(runFfmpeg({ "-i", w, "-c:a", c.lostFrame == 1024 ? "aac" : "alac", whole.getFullPathName() }));
+            intact = ffmpegDecode(whole, 2, tmp.file("ffmpeg.f32"));
+            ASSERT_GE(intact[0].size(), (size_t) frames);
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> r;
+        std::vector<std::vector<float>> pcm;
+        std::unique_ptr<LocalFilePlayer::Track> track;
+        withinDeadline(20.0, c.name,
+                       [&]
+                       {
+                           r = openReader(f);
+                           if (r != nullptr)
+                               pcm = readAll(*r);
+                           LocalFilePlayer p;
+                           track = p.decodeFile(f);
+                       });
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->numSamples, r->lengthInSamples);
+        // All the source, and nothing past what FFmpeg decodes.
+        EXPECT_GE(r->lengthInSamples, frames);
+        if (c.lostFrame == 0)
+            EXPECT_LE(r->lengthInSamples, (juce::int64) expected[0].size());
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& v = pcm[(size_t) ch];
+            if (c.lostFrame == 0)
+            {
+                float worst = 0.0f;
+                for (size_t i = 0; i < v.size() && i < expected[(size_t) ch].size(); ++i)
+                    worst = std::max(worst, std::abs(v[i] - expected[(size_t) ch][i]));
+                EXPECT_LE(worst, 1.0e-6f) << "channel " << ch;
+                continue;
+            }
+            const auto lost = (size_t) c.lostFrame;
+            float gap = 0.0f, worst = 0.0f;
+            for (size_t i = 0; i < lost; ++i)
+                gap = std::max(gap, std::abs(v[i]));
+            EXPECT_EQ(gap, 0.0f) << "channel " << ch;
+            // After the gap, the audio at its own place: as the intact file
+            // decodes (for AAC once the frame after the gap has settled).
+            const size_t from = c.lostFrame == 1024 ? lost + 2048 : lost;
+            for (size_t i = from; i < (size_t) frames; ++i)
+                worst = std::max(worst, std::abs(v[i] - intact[(size_t) ch][i]));
+            EXPECT_LE(worst, c.lostFrame == 1024 ? 0.01f : 0.0f) << "channel " << ch;
+        }
+    }
 }

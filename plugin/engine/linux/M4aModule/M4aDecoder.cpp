@@ -326,6 +326,17 @@ private:
             n = av_rescale_q(fmt->duration, AVRational { 1, AV_TIME_BASE }, perSample);
         if (n <= 0 || (double) n > maxSeconds * sampleRate)
             return -1;
+        // Never past the end of the last packet: a duration that counts the
+        // encoder's priming (a gapless tag without an edit list) would end in
+        // silence that the file does not hold.
+        const int packets = avformat_index_get_entries_count(stream);
+        if (const auto* last = packets > 0 ? avformat_index_get_entry(stream, packets - 1) : nullptr;
+            last != nullptr && stream->codecpar->frame_size > 0)
+        {
+            const auto end = toSamples(last->timestamp) + stream->codecpar->frame_size;
+            if (end > 0 && end < n)
+                n = end;
+        }
         return n;
     }
 
