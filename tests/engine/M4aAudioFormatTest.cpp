@@ -4,11 +4,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
 #include <future>
+#include <random>
 #include <thread>
 #include <vector>
 
@@ -623,4 +627,112 @@ TEST(M4aAudioFormat, LateFirstFramesReadAsFFmpegDecodesThem)
             EXPECT_LE(worst, c.lostFrame == 1024 ? 0.01f : 0.0f) << "channel " << ch;
         }
     }
+}
+
+namespace
+{
+// Everything written to the process's standard error while it lives.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const juce::File& f) : file(f)
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int fd = ::open(f.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    juce::String text()
+    {
+        restore();
+        return file.loadFileAsString();
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    juce::File file;
+    int saved = -1;
+};
+} // namespace
+
+// Valid files damaged at random bytes (a fixed seed), each read whole as the
+// player does. A deadline far beyond any real decode catches a reader that
+// never returns; nothing may reach standard error.
+TEST(M4aAudioFormat, RandomlyDamagedFilesReadQuietlyInBoundedTime)
+{
+    REQUIRE_FFMPEG();
+    TempFolder tmp;
+    const double rate = 44100;
+    const auto wav = tmp.file("src.wav");
+    ASSERT_TRUE(writeWav(wav, rate, 2, (juce::int64) (rate * 0.6), toneAfter(rate, 0), 16));
+    const juce::StringArray encodings[] = { { "-c:a", "aac" },
+                                            { "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart" },
+                                            { "-c:a", "alac" },
+                                            { "-c:a", "alac", "-movflags", "+faststart" } };
+    std::vector<juce::MemoryBlock> fixtures;
+    for (const auto& e : encodings)
+    {
+        const auto f = tmp.file("fixture.m4a");
+        ASSERT_TRUE(encode(wav, f, e));
+        fixtures.emplace_back();
+        ASSERT_TRUE(f.loadFileAsData(fixtures.back()));
+    }
+
+    M4aAudioFormat format;
+    constexpr int kVariantsPerFixture = 75;
+    int opened = 0;
+    StderrCapture err(tmp.file("stderr.txt"));
+    std::mt19937 rng(20240611);
+    for (size_t k = 0; k < fixtures.size(); ++k)
+    {
+        const auto& good = fixtures[k];
+        const auto moov = topBox(good, "moov");
+        ASSERT_GE(moov, 0);
+        for (int v = 0; v < kVariantsPerFixture; ++v)
+        {
+            juce::MemoryBlock bad(good);
+            auto* b = static_cast<unsigned char*>(bad.getData());
+            // Half the variants hit the index (where lengths and times come
+            // from), the others anywhere.
+            const bool headerOnly = v % 2 == 0;
+            const size_t from = headerOnly ? (size_t) moov : 0;
+            std::uniform_int_distribution<size_t> where(from, bad.getSize() - 1);
+            const int hits = 1 + (int) (rng() % 8);
+            for (int h = 0; h < hits; ++h)
+                b[where(rng)] = (unsigned char) (rng() & 0xff);
+
+            const auto what = "fixture " + std::to_string(k) + " variant " + std::to_string(v);
+            withinDeadline(30.0, what,
+                           [&]
+                           {
+                               std::unique_ptr<juce::AudioFormatReader> r(
+                                   format.createReaderFor(new juce::MemoryInputStream(bad, false), true));
+                               if (r == nullptr)
+                                   return;
+                               ++opened;
+                               // Whole, as the player reads it: in large blocks up to its limit.
+                               const auto n = std::min<juce::int64>(
+                                   r->lengthInSamples,
+                                   (juce::int64) (LocalFilePlayer::kMaxSeconds * r->sampleRate));
+                               juce::AudioBuffer<float> buf(2, 1 << 18);
+                               for (juce::int64 pos = 0; pos < n; pos += buf.getNumSamples())
+                                   r->read(&buf, 0, (int) std::min<juce::int64>(buf.getNumSamples(), n - pos), pos,
+                                           true, true);
+                           });
+        }
+    }
+    const auto printed = err.text();
+    EXPECT_TRUE(printed.isEmpty()) << printed.substring(0, 2000);
+    std::printf("%d of %d damaged files opened\n", opened, (int) fixtures.size() * kVariantsPerFixture);
+    EXPECT_GT(opened, 0);
 }
