@@ -253,6 +253,37 @@ bool patchDurations(const juce::File& f)
         }
     return patched > 0 && f.replaceWithData(data.getData(), data.getSize());
 }
+
+// Stretches the sample table's time deltas so the stream lasts as long as the
+// largest header duration (2^32 - 1 ticks): the demuxer takes the stream's
+// length from there, not from the headers.
+bool patchSampleDeltas(const juce::File& f)
+{
+    juce::MemoryBlock data;
+    if (! f.loadFileAsData(data))
+        return false;
+    auto* bytes = static_cast<unsigned char*>(data.getData());
+    auto get = [&](size_t at) { return (uint32_t) bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
+    for (size_t i = 0; i + 12 <= data.getSize(); ++i)
+        if (std::memcmp(bytes + i, "stts", 4) == 0)
+        {
+            const uint32_t entries = get(i + 8);
+            if (entries == 0 || i + 12 + 8 * (size_t) entries > data.getSize())
+                return false;
+            double samples = 0.0;
+            for (uint32_t e = 0; e < entries; ++e)
+                samples += get(i + 12 + 8 * e);
+            const auto delta = (uint32_t) std::ceil(4294967295.0 / samples);
+            for (uint32_t e = 0; e < entries; ++e)
+            {
+                auto* d = bytes + i + 16 + 8 * e;
+                d[0] = (unsigned char) (delta >> 24), d[1] = (unsigned char) (delta >> 16),
+                d[2] = (unsigned char) (delta >> 8), d[3] = (unsigned char) delta;
+            }
+            return f.replaceWithData(data.getData(), data.getSize());
+        }
+    return false;
+}
 } // namespace
 
 TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
@@ -325,6 +356,13 @@ TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
               return encode(wav, f, { "-c:a", "alac" }) && patchDurations(f);
           },
           true },
+        { "absurd duration in the headers and the sample table",
+          [&](const juce::File& f) {
+              // Without an edit list, which would bound the stream on its own.
+              return encode(wav, f, { "-c:a", "alac", "-use_editlist", "0" }) && patchDurations(f)
+                     && patchSampleDeltas(f);
+          },
+          false },
     };
 
     for (const auto& c : cases)
