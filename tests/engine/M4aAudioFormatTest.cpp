@@ -774,3 +774,33 @@ TEST(M4aAudioFormat, RandomlyDamagedFilesReadQuietlyInBoundedTime)
     std::printf("%d of %d damaged files opened\n", opened, (int) fixtures.size() * kVariantsPerFixture);
     EXPECT_GT(opened, 0);
 }
+
+// Without the decoder module, or with one that cannot load (FFmpeg missing),
+// an .m4a is skipped like any unreadable file and the rest loads as before.
+TEST(M4aAudioFormat, WithoutTheModuleAnM4aIsSkippedAndTheRestLoads)
+{
+    REQUIRE_FFMPEG();
+    TempFolder tmp;
+    const auto wav = tmp.file("Tone.wav"), m4a = tmp.file("Tone.m4a"), broken = tmp.file("tesmar-m4a.so");
+    ASSERT_TRUE(writeWav(wav, 44100, 2, 44100, sine(1000, 44100, 0.5f), 16));
+    ASSERT_TRUE(encode(wav, m4a, { "-c:a", "aac" }));
+    ASSERT_TRUE(broken.replaceWithText("not a shared object"));
+
+    for (const auto& module : { tmp.file("missing.so"), broken })
+    {
+        SCOPED_TRACE(module.getFileName());
+        M4aAudioFormat::useModule(module);
+        EXPECT_EQ(openReader(m4a), nullptr);
+        LocalFilePlayer p;
+        EXPECT_TRUE(p.formatManager.getWildcardForAllFormats().contains("*.m4a"));
+        p.prepare(48000);
+        EXPECT_EQ(p.loadFiles({ m4a, wav }, true, true), 1);
+        ASSERT_EQ(p.tracks.size(), 1u);
+        EXPECT_EQ(p.tracks[0]->path, wav.getFullPathName());
+    }
+#ifdef TESMAR_M4A_MODULE
+    M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE));
+    EXPECT_NE(openReader(m4a), nullptr);
+    EXPECT_TRUE(M4aAudioFormat::isModuleLoaded());
+#endif
+}
