@@ -98,10 +98,8 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
     ASSERT_GT(withM4a.getSize(), 0u);
     plugin->setStateInformation(withM4a.getData(), (int) withM4a.getSize());
 
-    const auto loaded = mappedFFmpeg();
-    EXPECT_TRUE(loaded.contains("libavformat.so.59") || loaded.joinIntoString(" ").contains("libavformat"))
-        << loaded.joinIntoString(" ");
-    EXPECT_TRUE(loaded.joinIntoString(" ").contains("libavcodec")) << loaded.joinIntoString(" ");
+    const auto loaded = mappedFFmpeg().joinIntoString(" ");
+    EXPECT_TRUE(loaded.contains("libavformat") && loaded.contains("libavcodec")) << loaded;
 
     // The plug-in kept the file in its playlist: it decoded it.
     juce::MemoryBlock after;
