@@ -263,7 +263,8 @@ bool patchSampleDeltas(const juce::File& f)
     if (! f.loadFileAsData(data))
         return false;
     auto* bytes = static_cast<unsigned char*>(data.getData());
-    auto get = [&](size_t at) { return (uint32_t) bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
+    auto get = [&](size_t at)
+    { return (uint32_t) bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
     for (size_t i = 0; i + 12 <= data.getSize(); ++i)
         if (std::memcmp(bytes + i, "stts", 4) == 0)
         {

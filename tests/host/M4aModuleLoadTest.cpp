@@ -50,7 +50,8 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
         GTEST_SKIP() << "runs as the child of RealHostM4a.FFmpegLoadsWithTheFirstM4a";
 
     const auto so = pelmora::host::bundleBinary(pelmora::host::builtBundle());
-    ASSERT_TRUE(so.getSiblingFile("../Resources/tesmar-m4a.so").existsAsFile()) << "the decoder module is not in the bundle";
+    ASSERT_TRUE(so.getSiblingFile("../Resources/tesmar-m4a.so").existsAsFile())
+        << "the decoder module is not in the bundle";
 
     // As a host scans it: the shared object, every symbol bound at once.
     void* handle = dlopen(so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
@@ -73,7 +74,8 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
         juce::AudioBuffer<float> tone(2, 44100);
         for (int i = 0; i < tone.getNumSamples(); ++i)
             for (int c = 0; c < 2; ++c)
-                tone.setSample(c, i, 0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 44100.0f));
+                tone.setSample(c, i,
+                               0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 44100.0f));
         ASSERT_TRUE(w->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()));
     }
     juce::ChildProcess encoder;
@@ -126,9 +128,9 @@ TEST(RealHostM4a, FFmpegLoadsWithTheFirstM4a)
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
     ::setenv(kScenarioVariable, "1", 1);
     juce::ChildProcess child;
-    const bool started = child.start(
-        juce::StringArray { self.getFullPathName(), "--gtest_filter=RealHostM4a.ScenarioInItsOwnProcess" },
-        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    const bool started =
+        child.start(juce::StringArray { self.getFullPathName(), "--gtest_filter=RealHostM4a.ScenarioInItsOwnProcess" },
+                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
     ::unsetenv(kScenarioVariable);
     ASSERT_TRUE(started);
     const auto output = child.readAllProcessOutput();

@@ -128,8 +128,7 @@ juce::Array<int> M4aAudioFormat::getPossibleBitDepths() { return { 16, 24, 32 };
 juce::File M4aAudioFormat::bundledModule()
 {
     Dl_info info {};
-    if (dladdr(reinterpret_cast<const void*>(&M4aAudioFormat::bundledModule), &info) == 0
-        || info.dli_fname == nullptr)
+    if (dladdr(reinterpret_cast<const void*>(&M4aAudioFormat::bundledModule), &info) == 0 || info.dli_fname == nullptr)
         return {};
     return juce::File(juce::String::fromUTF8(info.dli_fname))
         .getParentDirectory()

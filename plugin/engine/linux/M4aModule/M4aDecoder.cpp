@@ -14,8 +14,8 @@ extern "C"
 }
 
 #include <algorithm>
-#include <cstdarg>
 #include <climits>
+#include <cstdarg>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -502,9 +502,9 @@ private:
     std::vector<std::vector<float>> pending;
     int64_t pendingStart = 0;
     int pendingCount = 0;
-    int64_t gapStart = 0;      // silence from here up to pendingStart
-    int64_t decodedUpTo = -1;  // end of the last decoded frame; -1 until a frame is placed
-    int64_t seekTarget = -1;   // the position the last seek was made for
+    int64_t gapStart = 0;            // silence from here up to pendingStart
+    int64_t decodedUpTo = -1;        // end of the last decoded frame; -1 until a frame is placed
+    int64_t seekTarget = -1;         // the position the last seek was made for
     int64_t nothingFrom = INT64_MAX; // the file holds no audio from here on
     bool draining = false;
     bool atEnd = false;
