@@ -640,7 +640,9 @@ TEST(M4aAudioFormat, LateFirstFramesReadAsFFmpegDecodesThem)
         // All the source, and nothing past what FFmpeg decodes.
         EXPECT_GE(r->lengthInSamples, frames);
         if (c.lostFrame == 0)
+        {
             EXPECT_LE(r->lengthInSamples, (juce::int64) expected[0].size());
+        }
 
         for (int ch = 0; ch < 2; ++ch)
         {
