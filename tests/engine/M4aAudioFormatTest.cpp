@@ -4,10 +4,16 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <chrono>
 #include <cmath>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <random>
+#include <thread>
 #include <vector>
 
 using namespace pelmora;
@@ -15,6 +21,11 @@ using namespace pelmora::test;
 
 namespace
 {
+#ifdef TESMAR_M4A_MODULE
+// The engine runs in-process here: its decoder module is the one built into the bundle.
+const bool moduleChosen = (M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE)), true);
+#endif
+
 // Fixtures are encoded with the ffmpeg program from WAV files the tests write.
 juce::String ffmpegPath()
 {
@@ -242,6 +253,38 @@ bool patchDurations(const juce::File& f)
         }
     return patched > 0 && f.replaceWithData(data.getData(), data.getSize());
 }
+
+// Stretches the sample table's time deltas so the stream lasts as long as the
+// largest header duration (2^32 - 1 ticks): the demuxer takes the stream's
+// length from there, not from the headers.
+bool patchSampleDeltas(const juce::File& f)
+{
+    juce::MemoryBlock data;
+    if (! f.loadFileAsData(data))
+        return false;
+    auto* bytes = static_cast<unsigned char*>(data.getData());
+    auto get = [&](size_t at)
+    { return (uint32_t) bytes[at] << 24 | bytes[at + 1] << 16 | bytes[at + 2] << 8 | bytes[at + 3]; };
+    for (size_t i = 0; i + 12 <= data.getSize(); ++i)
+        if (std::memcmp(bytes + i, "stts", 4) == 0)
+        {
+            const uint32_t entries = get(i + 8);
+            if (entries == 0 || i + 12 + 8 * (size_t) entries > data.getSize())
+                return false;
+            double samples = 0.0;
+            for (uint32_t e = 0; e < entries; ++e)
+                samples += get(i + 12 + 8 * e);
+            const auto delta = (uint32_t) std::ceil(4294967295.0 / samples);
+            for (uint32_t e = 0; e < entries; ++e)
+            {
+                auto* d = bytes + i + 16 + 8 * e;
+                d[0] = (unsigned char) (delta >> 24), d[1] = (unsigned char) (delta >> 16),
+                d[2] = (unsigned char) (delta >> 8), d[3] = (unsigned char) delta;
+            }
+            return f.replaceWithData(data.getData(), data.getSize());
+        }
+    return false;
+}
 } // namespace
 
 TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
@@ -314,6 +357,13 @@ TEST(M4aAudioFormat, HostileFilesGiveNoReaderOrACleanRead)
               return encode(wav, f, { "-c:a", "alac" }) && patchDurations(f);
           },
           true },
+        { "absurd duration in the headers and the sample table",
+          [&](const juce::File& f) {
+              // Without an edit list, which would bound the stream on its own.
+              return encode(wav, f, { "-c:a", "alac", "-use_editlist", "0" }) && patchDurations(f)
+                     && patchSampleDeltas(f);
+          },
+          false },
     };
 
     for (const auto& c : cases)
@@ -371,4 +421,389 @@ TEST(M4aAudioFormat, PlaysAsBAtItsPitchAndLevel)
     EXPECT_NEAR(crossings, 900, 2); // 0.9 s of a 1 kHz tone at the host rate
     EXPECT_NEAR(toneLevelDb(l, 4800, 48000, 1000.0, 48000.0), 20.0 * std::log10(0.5), 0.2);
     EXPECT_NEAR(toneLevelDb(r, 4800, 48000, 1000.0, 48000.0), 20.0 * std::log10(0.5), 0.2);
+}
+
+namespace
+{
+bool runFfmpeg(juce::StringArray args)
+{
+    juce::StringArray all { ffmpegPath(), "-nostdin", "-v", "error", "-y" };
+    all.addArray(args);
+    return run(all);
+}
+
+// FFmpeg's own decode of a file, as 32-bit float per channel.
+std::vector<std::vector<float>> ffmpegDecode(const juce::File& m4a, int channels, const juce::File& scratch)
+{
+    std::vector<std::vector<float>> out((size_t) channels);
+    if (! runFfmpeg({ "-i", m4a.getFullPathName(), "-f", "f32le", scratch.getFullPathName() }))
+        return out;
+    juce::MemoryBlock raw;
+    scratch.loadFileAsData(raw);
+    const auto* v = static_cast<const float*>(raw.getData());
+    const size_t frames = raw.getSize() / sizeof(float) / (size_t) channels;
+    for (int c = 0; c < channels; ++c)
+        for (size_t i = 0; i < frames; ++i)
+            out[(size_t) c].push_back(v[i * (size_t) channels + (size_t) c]);
+    return out;
+}
+
+// Runs `work` on a thread of its own; a hang past `seconds` ends the test
+// program, since a stuck decode cannot be stopped from outside.
+template <typename Work>
+void withinDeadline(double seconds, const std::string& what, Work&& work)
+{
+    std::packaged_task<void()> task(std::forward<Work>(work));
+    auto done = task.get_future();
+    std::thread worker(std::move(task));
+    if (done.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
+    {
+        std::printf("HANG: %s did not end within %.0f s\n", what.c_str(), seconds);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    worker.join();
+    done.get();
+}
+
+void putBe32(juce::MemoryBlock& m, size_t at, uint32_t v)
+{
+    auto* b = static_cast<unsigned char*>(m.getData()) + at;
+    b[0] = (unsigned char) (v >> 24), b[1] = (unsigned char) (v >> 16), b[2] = (unsigned char) (v >> 8),
+    b[3] = (unsigned char) v;
+}
+
+uint32_t be32(const juce::MemoryBlock& m, size_t at)
+{
+    const auto* b = static_cast<const unsigned char*>(m.getData()) + at;
+    return (uint32_t) b[0] << 24 | (uint32_t) b[1] << 16 | (uint32_t) b[2] << 8 | b[3];
+}
+
+juce::MemoryBlock box(const char* type, const juce::MemoryBlock& payload)
+{
+    juce::MemoryBlock b(8);
+    putBe32(b, 0, (uint32_t) (8 + payload.getSize()));
+    b.copyFrom(type, 4, 4);
+    b.append(payload.getData(), payload.getSize());
+    return b;
+}
+
+juce::MemoryBlock bytes(const void* data, size_t n) { return juce::MemoryBlock(data, n); }
+juce::MemoryBlock bytes(const char* text) { return bytes(text, std::strlen(text)); }
+juce::MemoryBlock join(std::initializer_list<juce::MemoryBlock> parts)
+{
+    juce::MemoryBlock all;
+    for (const auto& p : parts)
+        all.append(p.getData(), p.getSize());
+    return all;
+}
+
+// Offset of the first top-level box of `type`, or -1.
+juce::int64 topBox(const juce::MemoryBlock& m, const char* type)
+{
+    for (size_t at = 0; at + 8 <= m.getSize();)
+    {
+        const auto size = be32(m, at);
+        if (std::memcmp(static_cast<const char*>(m.getData()) + at + 4, type, 4) == 0)
+            return (juce::int64) at;
+        if (size < 8)
+            return -1;
+        at += size;
+    }
+    return -1;
+}
+
+// The gapless tag (encoder delay of `priming` samples) as an iTunes
+// metadata item, appended to a movie box that ends the file.
+bool addGaplessTag(const juce::File& f, int priming, juce::int64 samples)
+{
+    juce::MemoryBlock m;
+    if (! f.loadFileAsData(m))
+        return false;
+    const auto moov = topBox(m, "moov");
+    if (moov < 0 || (size_t) moov + be32(m, (size_t) moov) != m.getSize())
+        return false;
+    const auto value = juce::String::formatted(" 00000000 %08X 00000000 %016llX 00000000 00000000", priming,
+                                               (unsigned long long) samples);
+    const char zero4[4] {}, dataHead[8] { 0, 0, 0, 1, 0, 0, 0, 0 }, hdlrBody[25] { 0, 0, 0, 0, 0, 0, 0, 0, 'm', 'd',
+                                                                                 'i', 'r', 'a', 'p', 'p', 'l' };
+    const auto item = box("----", join({ box("mean", join({ bytes(zero4, 4), bytes("com.apple.iTunes") })),
+                                         box("name", join({ bytes(zero4, 4), bytes("iTunSMPB") })),
+                                         box("data", join({ bytes(dataHead, 8), bytes(value.toRawUTF8()) })) }));
+    const auto udta =
+        box("udta", box("meta", join({ bytes(zero4, 4), box("hdlr", bytes(hdlrBody, sizeof(hdlrBody))),
+                                       box("ilst", item) })));
+    putBe32(m, (size_t) moov, be32(m, (size_t) moov) + (uint32_t) udta.getSize());
+    m.append(udta.getData(), udta.getSize());
+    return f.replaceWithData(m.getData(), m.getSize());
+}
+
+// Overwrites the first packet (the start of the media data) with noise.
+bool damageFirstPacket(const juce::File& f, int length)
+{
+    juce::MemoryBlock m;
+    if (! f.loadFileAsData(m))
+        return false;
+    const auto mdat = topBox(m, "mdat");
+    if (mdat < 0 || (size_t) mdat + 8 + (size_t) length > m.getSize())
+        return false;
+    juce::Random rng(11);
+    auto* b = static_cast<unsigned char*>(m.getData()) + mdat + 8;
+    for (int i = 0; i < length; ++i)
+        b[i] = (unsigned char) rng.nextInt(256);
+    return f.replaceWithData(m.getData(), m.getSize());
+}
+} // namespace
+
+// Files whose first frame starts after the position being read: an empty edit
+// at the start, the gapless tag without an edit list, a damaged first packet.
+// Each loads in bounded time; the intact ones read as FFmpeg's own decode of
+// them does, from the first sample on.
+TEST(M4aAudioFormat, LateFirstFramesReadAsFFmpegDecodesThem)
+{
+    REQUIRE_FFMPEG();
+    TempFolder tmp;
+    const double rate = 44100;
+    const auto frames = (juce::int64) (rate * 1.5);
+    const auto wav = tmp.file("src.wav");
+    // A tone from the very first sample: anything cut or shifted at the start shows.
+    const auto src = toneAfter(rate, 0);
+    ASSERT_TRUE(writeWav(wav, rate, 2, frames, src, 16));
+    const auto w = wav.getFullPathName();
+
+    struct Case
+    {
+        const char* name;
+        std::function<bool(const juce::File&)> make;
+        int lostFrame; // 0: intact; else the codec frame the damage took
+    };
+    const Case cases[] = {
+        { "AAC", [&](const juce::File& f) { return runFfmpeg({ "-i", w, "-c:a", "aac", f.getFullPathName() }); }, 0 },
+        { "empty edit, ALAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-itsoffset", "0.5", "-i", w, "-c:a", "alac", f.getFullPathName() }); },
+          0 },
+        { "empty edit, AAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-itsoffset", "0.5", "-i", w, "-c:a", "aac", f.getFullPathName() }); },
+          0 },
+        { "gapless tag, no edit list, AAC",
+          [&](const juce::File& f)
+          {
+              return runFfmpeg({ "-i", w, "-c:a", "aac", "-use_editlist", "0", f.getFullPathName() })
+                     && addGaplessTag(f, 1024, frames);
+          },
+          0 },
+        // The decoder drops a packet it cannot read: the next frame keeps its
+        // own place and the span before it is silence.
+        { "damaged first packet, AAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-i", w, "-c:a", "aac", f.getFullPathName() }) && damageFirstPacket(f, 64); },
+          1024 },
+        { "damaged first packet, ALAC",
+          [&](const juce::File& f)
+          { return runFfmpeg({ "-i", w, "-c:a", "alac", f.getFullPathName() }) && damageFirstPacket(f, 64); },
+          4096 },
+    };
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        const auto f = tmp.file(juce::String("late-") + juce::String(&c - cases) + ".m4a");
+        ASSERT_TRUE(c.make(f));
+        const auto expected = ffmpegDecode(f, 2, tmp.file("ffmpeg.f32"));
+        ASSERT_GT(expected[0].size(), 0u);
+        std::vector<std::vector<float>> intact;
+        if (c.lostFrame != 0)
+        {
+            const auto whole = tmp.file("intact.m4a");
+            ASSERT_TRUE(runFfmpeg({ "-i", w, "-c:a", c.lostFrame == 1024 ? "aac" : "alac", whole.getFullPathName() }));
+            intact = ffmpegDecode(whole, 2, tmp.file("ffmpeg.f32"));
+            ASSERT_GE(intact[0].size(), (size_t) frames);
+        }
+
+        std::unique_ptr<juce::AudioFormatReader> r;
+        std::vector<std::vector<float>> pcm;
+        std::unique_ptr<LocalFilePlayer::Track> track;
+        withinDeadline(20.0, c.name,
+                       [&]
+                       {
+                           r = openReader(f);
+                           if (r != nullptr)
+                               pcm = readAll(*r);
+                           LocalFilePlayer p;
+                           track = p.decodeFile(f);
+                       });
+        ASSERT_NE(r, nullptr);
+        ASSERT_NE(track, nullptr);
+        EXPECT_EQ(track->numSamples, r->lengthInSamples);
+        // All the source, and nothing past what FFmpeg decodes.
+        EXPECT_GE(r->lengthInSamples, frames);
+        if (c.lostFrame == 0)
+        {
+            EXPECT_LE(r->lengthInSamples, (juce::int64) expected[0].size());
+        }
+
+        for (int ch = 0; ch < 2; ++ch)
+        {
+            const auto& v = pcm[(size_t) ch];
+            if (c.lostFrame == 0)
+            {
+                float worst = 0.0f;
+                for (size_t i = 0; i < v.size() && i < expected[(size_t) ch].size(); ++i)
+                    worst = std::max(worst, std::abs(v[i] - expected[(size_t) ch][i]));
+                EXPECT_LE(worst, 1.0e-6f) << "channel " << ch;
+                continue;
+            }
+            const auto lost = (size_t) c.lostFrame;
+            float gap = 0.0f, worst = 0.0f;
+            for (size_t i = 0; i < lost; ++i)
+                gap = std::max(gap, std::abs(v[i]));
+            EXPECT_EQ(gap, 0.0f) << "channel " << ch;
+            // After the gap, the audio at its own place: as the intact file
+            // decodes (for AAC once the frame after the gap has settled).
+            const size_t from = c.lostFrame == 1024 ? lost + 2048 : lost;
+            for (size_t i = from; i < (size_t) frames; ++i)
+                worst = std::max(worst, std::abs(v[i] - intact[(size_t) ch][i]));
+            EXPECT_LE(worst, c.lostFrame == 1024 ? 0.01f : 0.0f) << "channel " << ch;
+        }
+    }
+}
+
+namespace
+{
+// Everything written to the process's standard error while it lives.
+class StderrCapture
+{
+public:
+    explicit StderrCapture(const juce::File& f) : file(f)
+    {
+        std::fflush(stderr);
+        saved = ::dup(2);
+        const int fd = ::open(f.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        ::dup2(fd, 2);
+        ::close(fd);
+    }
+    ~StderrCapture() { restore(); }
+    juce::String text()
+    {
+        restore();
+        return file.loadFileAsString();
+    }
+
+private:
+    void restore()
+    {
+        if (saved < 0)
+            return;
+        std::fflush(stderr);
+        ::dup2(saved, 2);
+        ::close(saved);
+        saved = -1;
+    }
+    juce::File file;
+    int saved = -1;
+};
+} // namespace
+
+// Valid files damaged at random bytes (a fixed seed), each read whole as the
+// player does. A deadline far beyond any real decode catches a reader that
+// never returns; nothing may reach standard error.
+TEST(M4aAudioFormat, RandomlyDamagedFilesReadQuietlyInBoundedTime)
+{
+    REQUIRE_FFMPEG();
+    TempFolder tmp;
+    const double rate = 44100;
+    const auto wav = tmp.file("src.wav");
+    ASSERT_TRUE(writeWav(wav, rate, 2, (juce::int64) (rate * 0.6), toneAfter(rate, 0), 16));
+    const juce::StringArray encodings[] = { { "-c:a", "aac" },
+                                            { "-c:a", "aac", "-b:a", "64k", "-movflags", "+faststart" },
+                                            { "-c:a", "alac" },
+                                            { "-c:a", "alac", "-movflags", "+faststart" } };
+    std::vector<juce::MemoryBlock> fixtures;
+    for (const auto& e : encodings)
+    {
+        const auto f = tmp.file("fixture.m4a");
+        ASSERT_TRUE(encode(wav, f, e));
+        fixtures.emplace_back();
+        ASSERT_TRUE(f.loadFileAsData(fixtures.back()));
+    }
+
+    M4aAudioFormat format;
+    constexpr int kVariantsPerFixture = 75;
+    int opened = 0;
+    StderrCapture err(tmp.file("stderr.txt"));
+    std::mt19937 rng(20240611);
+    for (size_t k = 0; k < fixtures.size(); ++k)
+    {
+        const auto& good = fixtures[k];
+        const auto moov = topBox(good, "moov");
+        ASSERT_GE(moov, 0);
+        for (int v = 0; v < kVariantsPerFixture; ++v)
+        {
+            juce::MemoryBlock bad(good);
+            auto* b = static_cast<unsigned char*>(bad.getData());
+            // Half the variants hit the index (where lengths and times come
+            // from), the others anywhere.
+            const bool headerOnly = v % 2 == 0;
+            const size_t from = headerOnly ? (size_t) moov : 0;
+            std::uniform_int_distribution<size_t> where(from, bad.getSize() - 1);
+            const int hits = 1 + (int) (rng() % 8);
+            for (int h = 0; h < hits; ++h)
+                b[where(rng)] = (unsigned char) (rng() & 0xff);
+
+            const auto what = "fixture " + std::to_string(k) + " variant " + std::to_string(v);
+            withinDeadline(30.0, what,
+                           [&]
+                           {
+                               std::unique_ptr<juce::AudioFormatReader> r(
+                                   format.createReaderFor(new juce::MemoryInputStream(bad, false), true));
+                               if (r == nullptr)
+                                   return;
+                               ++opened;
+                               // Whole, as the player reads it: in large blocks up to its limit.
+                               const auto n = std::min<juce::int64>(
+                                   r->lengthInSamples,
+                                   (juce::int64) (LocalFilePlayer::kMaxSeconds * r->sampleRate));
+                               juce::AudioBuffer<float> buf(2, 1 << 18);
+                               for (juce::int64 pos = 0; pos < n; pos += buf.getNumSamples())
+                                   r->read(&buf, 0, (int) std::min<juce::int64>(buf.getNumSamples(), n - pos), pos,
+                                           true, true);
+                           });
+        }
+    }
+    const auto printed = err.text();
+    EXPECT_TRUE(printed.isEmpty()) << printed.substring(0, 2000);
+    std::printf("%d of %d damaged files opened\n", opened, (int) fixtures.size() * kVariantsPerFixture);
+    EXPECT_GT(opened, 0);
+}
+
+// Without the decoder module, or with one that cannot load (FFmpeg missing),
+// an .m4a is skipped like any unreadable file and the rest loads as before.
+TEST(M4aAudioFormat, WithoutTheModuleAnM4aIsSkippedAndTheRestLoads)
+{
+    REQUIRE_FFMPEG();
+    TempFolder tmp;
+    const auto wav = tmp.file("Tone.wav"), m4a = tmp.file("Tone.m4a"), broken = tmp.file("tesmar-m4a.so");
+    ASSERT_TRUE(writeWav(wav, 44100, 2, 44100, sine(1000, 44100, 0.5f), 16));
+    ASSERT_TRUE(encode(wav, m4a, { "-c:a", "aac" }));
+    ASSERT_TRUE(broken.replaceWithText("not a shared object"));
+
+    for (const auto& module : { tmp.file("missing.so"), broken })
+    {
+        SCOPED_TRACE(module.getFileName());
+        M4aAudioFormat::useModule(module);
+        EXPECT_EQ(openReader(m4a), nullptr);
+        LocalFilePlayer p;
+        EXPECT_TRUE(p.formatManager.getWildcardForAllFormats().contains("*.m4a"));
+        p.prepare(48000);
+        EXPECT_EQ(p.loadFiles({ m4a, wav }, true, true), 1);
+        ASSERT_EQ(p.tracks.size(), 1u);
+        EXPECT_EQ(p.tracks[0]->path, wav.getFullPathName());
+    }
+#ifdef TESMAR_M4A_MODULE
+    M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE));
+    EXPECT_NE(openReader(m4a), nullptr);
+    EXPECT_TRUE(M4aAudioFormat::isModuleLoaded());
+#endif
 }

@@ -7,6 +7,7 @@
 // the same program holding this build's processor in-process, which loads the
 // reference the way a drop on the window does (append, play, switch B to File).
 #if TESMAR_DEMO_IN_PROCESS
+#include "M4aAudioFormat.h"
 #include "PluginProcessor.h"
 #else
 #include "HostedPlugin.h"
@@ -56,6 +57,22 @@ bool readWav(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
     rate = r->sampleRate;
     return true;
 }
+
+#if TESMAR_DEMO_IN_PROCESS
+/** The reference as the plug-in's player reads it: every format it plays, .m4a included. */
+bool readReference(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
+{
+    pelmora::LocalFilePlayer player;
+    const auto track = player.decodeFile(f);
+    if (track == nullptr)
+        return false;
+    out.setSize(2, track->numSamples);
+    out.copyFrom(0, 0, track->left.data(), track->numSamples);
+    out.copyFrom(1, 0, track->right.data(), track->numSamples);
+    rate = track->sampleRate;
+    return true;
+}
+#endif
 
 /** Runs the snapshot helper on the final state and the mix's last seconds. */
 bool writeWindowPng(const juce::MemoryBlock& state, const juce::AudioBuffer<float>& mixTail, double rate,
@@ -159,7 +176,16 @@ int main(int argc, char** argv)
     // B as the demo measures it: the reference decoded here, repeated like the player does.
     juce::AudioBuffer<float> ref;
     double refRate = 0.0;
+#if TESMAR_DEMO_IN_PROCESS
+#ifdef TESMAR_M4A_MODULE
+    // The processor runs in this program, not in the bundle: it takes the
+    // bundle's .m4a decoder module from where the bundle was built.
+    pelmora::M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE));
+#endif
+    if (refFile != juce::File() && ! readReference(refFile, ref, refRate))
+#else
     if (refFile != juce::File() && ! readWav(refFile, ref, refRate))
+#endif
     {
         std::fprintf(stderr, "cannot read %s\n", refFile.getFullPathName().toRawUTF8());
         return 1;

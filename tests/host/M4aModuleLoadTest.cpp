@@ -1,0 +1,141 @@
+// The bundle as a host loads it maps no FFmpeg library; the first .m4a the
+// plug-in opens loads its decoder module and FFmpeg with it. What a process has
+// mapped is process-wide, so the scenario runs in a child process of its own.
+#include "HostedPlugin.h"
+
+#include <juce_audio_formats/juce_audio_formats.h>
+
+#include <gtest/gtest.h>
+
+#include <dlfcn.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+
+namespace
+{
+constexpr const char* kScenarioVariable = "TESMAR_M4A_LOAD_SCENARIO";
+
+// FFmpeg's libraries mapped into this process.
+juce::StringArray mappedFFmpeg()
+{
+    juce::StringArray found;
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+    {
+        const auto slash = line.find('/');
+        if (slash == std::string::npos)
+            continue;
+        const juce::File f(juce::String(line.substr(slash)));
+        const auto name = f.getFileName();
+        if (name.startsWith("libav") || name.startsWith("libsw"))
+            found.addIfNotAlreadyThere(name);
+    }
+    return found;
+}
+
+juce::File ffmpegProgram()
+{
+    for (auto* p : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
+        if (juce::File(p).existsAsFile())
+            return juce::File(p);
+    return {};
+}
+} // namespace
+
+TEST(RealHostM4a, ScenarioInItsOwnProcess)
+{
+    if (std::getenv(kScenarioVariable) == nullptr)
+        GTEST_SKIP() << "runs as the child of RealHostM4a.FFmpegLoadsWithTheFirstM4a";
+
+    const auto so = pelmora::host::bundleBinary(pelmora::host::builtBundle());
+    ASSERT_TRUE(so.getSiblingFile("../Resources/tesmar-m4a.so").existsAsFile())
+        << "the decoder module is not in the bundle";
+
+    // As a host scans it: the shared object, every symbol bound at once.
+    void* handle = dlopen(so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    EXPECT_EQ(mappedFFmpeg().joinIntoString(" "), "");
+
+    juce::VST3PluginFormat format;
+    juce::String error;
+    auto plugin = pelmora::host::loadBundle(format, pelmora::host::builtBundle(), 48000.0, 512, error);
+    ASSERT_NE(plugin, nullptr) << error;
+    EXPECT_EQ(mappedFFmpeg().joinIntoString(" "), "") << "FFmpeg loaded before any .m4a";
+
+    // A project that plays an .m4a as B, restored: the plug-in decodes it.
+    juce::TemporaryFile wav(".wav"), m4a(".m4a");
+    {
+        juce::WavAudioFormat fmt;
+        std::unique_ptr<juce::AudioFormatWriter> w(
+            fmt.createWriterFor(new juce::FileOutputStream(wav.getFile()), 44100.0, 2, 16, {}, 0));
+        ASSERT_NE(w, nullptr);
+        juce::AudioBuffer<float> tone(2, 44100);
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                tone.setSample(c, i,
+                               0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 44100.0f));
+        ASSERT_TRUE(w->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()));
+    }
+    juce::ChildProcess encoder;
+    ASSERT_TRUE(encoder.start(juce::StringArray { ffmpegProgram().getFullPathName(), "-nostdin", "-v", "error", "-y",
+                                                  "-i", wav.getFile().getFullPathName(), "-c:a", "aac",
+                                                  m4a.getFile().getFullPathName() },
+                              0));
+    ASSERT_TRUE(encoder.waitForProcessToFinish(60000));
+    ASSERT_GT(m4a.getFile().getSize(), 0);
+
+    juce::MemoryBlock state;
+    plugin->getStateInformation(state);
+    const auto path = m4a.getFile().getFullPathName();
+    const auto withM4a = pelmora::host::editHostedState(state,
+                                                        [&](juce::XmlElement& s)
+                                                        {
+                                                            s.setAttribute("localTrackCount", 1);
+                                                            s.setAttribute("localTrackIndex", 0);
+                                                            s.setAttribute("localTrack_0_path", path);
+                                                            return true;
+                                                        });
+    ASSERT_GT(withM4a.getSize(), 0u);
+    plugin->setStateInformation(withM4a.getData(), (int) withM4a.getSize());
+
+    const auto loaded = mappedFFmpeg().joinIntoString(" ");
+    EXPECT_TRUE(loaded.contains("libavformat") && loaded.contains("libavcodec")) << loaded;
+
+    // The plug-in kept the file in its playlist: it decoded it.
+    juce::MemoryBlock after;
+    plugin->getStateInformation(after);
+    bool kept = false;
+    pelmora::host::editHostedState(after,
+                                   [&](juce::XmlElement& s)
+                                   {
+                                       kept = s.getStringAttribute("localTrack_0_path") == path;
+                                       return true;
+                                   });
+    EXPECT_TRUE(kept);
+    plugin.reset();
+    dlclose(handle);
+    std::printf("M4A SCENARIO DONE\n");
+}
+
+TEST(RealHostM4a, FFmpegLoadsWithTheFirstM4a)
+{
+    if (std::getenv(kScenarioVariable) != nullptr)
+        GTEST_SKIP();
+    if (ffmpegProgram() == juce::File())
+        GTEST_SKIP() << "the ffmpeg program makes the .m4a; install ffmpeg";
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    ::setenv(kScenarioVariable, "1", 1);
+    juce::ChildProcess child;
+    const bool started =
+        child.start(juce::StringArray { self.getFullPathName(), "--gtest_filter=RealHostM4a.ScenarioInItsOwnProcess" },
+                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    ::unsetenv(kScenarioVariable);
+    ASSERT_TRUE(started);
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE(child.waitForProcessToFinish(60000));
+    EXPECT_EQ(child.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("M4A SCENARIO DONE")) << output;
+    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output;
+}
