@@ -86,7 +86,15 @@ struct BridgeScriptFixture : ScratchFolder
 inline char processState(int pid)
 {
     std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
-    std::string all((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string all;
+    try
+    {
+        all.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+    catch (const std::ios_base::failure&)
+    {
+        return 0; // reaped between the open and the read (ESRCH)
+    }
     const auto close = all.rfind(')');
     return close == std::string::npos || close + 2 >= all.size() ? 0 : all[close + 2];
 }
