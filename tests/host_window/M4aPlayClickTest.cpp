@@ -112,8 +112,8 @@ bool makeToneM4a(const juce::File& wav, const juce::File& m4a)
         juce::AudioBuffer<float> tone(2, (int) kRate * 6);
         for (int i = 0; i < tone.getNumSamples(); ++i)
             for (int c = 0; c < 2; ++c)
-                tone.setSample(c, i,
-                               kToneLevel * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / kRate));
+                tone.setSample(
+                    c, i, kToneLevel * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / kRate));
         if (! w->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()))
             return false;
     }
@@ -148,15 +148,15 @@ TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
     ASSERT_TRUE(makeToneM4a(wav.getFile(), m4a.getFile()));
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
-    const auto withM4a = pelmora::host::editHostedState(state,
-                                                        [&](juce::XmlElement& s)
-                                                        {
-                                                            s.setAttribute("localTrackCount", 1);
-                                                            s.setAttribute("localTrackIndex", 0);
-                                                            s.setAttribute("localTrack_0_path",
-                                                                           m4a.getFile().getFullPathName());
-                                                            return true;
-                                                        });
+    const auto withM4a =
+        pelmora::host::editHostedState(state,
+                                       [&](juce::XmlElement& s)
+                                       {
+                                           s.setAttribute("localTrackCount", 1);
+                                           s.setAttribute("localTrackIndex", 0);
+                                           s.setAttribute("localTrack_0_path", m4a.getFile().getFullPathName());
+                                           return true;
+                                       });
     ASSERT_GT(withM4a.getSize(), 0u);
     plugin->setStateInformation(withM4a.getData(), (int) withM4a.getSize());
     for (auto [id, value] : { std::pair { "refInputMode", "1" }, std::pair { "sourceAB", "1" } })
@@ -271,9 +271,9 @@ TEST(RealHostWindowM4a, ClickedPlayPlaysTheM4aAsB)
     const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
     ::setenv(kScenarioVariable, "1", 1);
     juce::ChildProcess child;
-    const bool started =
-        child.start(juce::StringArray { self.getFullPathName(), "--gtest_filter=RealHostWindowM4a.ScenarioInItsOwnProcess" },
-                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    const bool started = child.start(
+        juce::StringArray { self.getFullPathName(), "--gtest_filter=RealHostWindowM4a.ScenarioInItsOwnProcess" },
+        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
     ::unsetenv(kScenarioVariable);
     ASSERT_TRUE(started);
     const auto output = child.readAllProcessOutput();
