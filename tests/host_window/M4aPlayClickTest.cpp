@@ -5,6 +5,7 @@
 // has mapped is process-wide, so the scenario runs in a child process.
 #include "EditorLayout.h"
 #include "HostedPlugin.h"
+#include "MessageLoop.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_gui_basics/juce_gui_basics.h>
@@ -204,10 +205,7 @@ TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
         return n < (size_t) span ? -1.0 : toneAmplitude(out.data() + n - (size_t) span, span);
     };
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(1200);
-    const double before = recentTone();
-
-    // The user clicks PLAY in the plug-in's own window.
+    // The user clicks PLAY in the plug-in's own window, once it is shown.
     const int w = editor->getWidth(), h = editor->getHeight();
     pelmora::editor::LayoutFlags flags;
     flags.localFileMode = true;
@@ -216,10 +214,16 @@ TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
     int rootX = -1, rootY = -1;
     Window pluginWindow = 0;
     bool xtest = false;
+    double before = -1.0;
     if (Display* d = XOpenDisplay(nullptr))
     {
         const auto top = (Window) (juce::pointer_sized_uint) editor->getPeer()->getNativeHandle();
-        pluginWindow = findWindowOfSize(d, top, w, h);
+        pelmora::test::runMessageLoopUntil(
+            [&]
+            { return (pluginWindow = findWindowOfSize(d, top, w, h)) != 0 && written.load() >= (size_t) kRate / 5; },
+            10000);
+        juce::MessageManager::getInstance()->runDispatchLoopUntil(300);
+        before = recentTone();
         Window child = 0;
         if (pluginWindow != 0)
             XTranslateCoordinates(d, pluginWindow, DefaultRootWindow(d), play.x, play.y, &rootX, &rootY, &child);
@@ -235,7 +239,9 @@ TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
         XCloseDisplay(d);
     }
 
-    juce::MessageManager::getInstance()->runDispatchLoopUntil(1000);
+    // Past the tone's onset, a whole measuring span of it.
+    pelmora::test::runMessageLoopUntil([&] { return recentTone() > kToneLevel / 4; }, 5000);
+    juce::MessageManager::getInstance()->runDispatchLoopUntil(200);
     const double after = recentTone();
     stop = true;
     audio.join();
