@@ -60,6 +60,15 @@ bool identical(const juce::AudioBuffer<float>& a, const juce::AudioBuffer<float>
 
 TEST(RealHost, BundleLinks) { EXPECT_EQ(pelmora::host::checkBinaryLinks(builtBundle()), juce::String()); }
 
+// What the plug-in opens itself on first use must not load with it.
+TEST(RealHost, LinksNoLibraryItOpensOnFirstUse)
+{
+    const auto needed = pelmora::host::neededLibraries(pelmora::host::bundleBinary(builtBundle()));
+    ASSERT_TRUE(needed.contains("libc.so.6")) << needed.joinIntoString(" ");
+    for (const auto& name : needed)
+        EXPECT_FALSE(name.startsWith("libcurl") || name.startsWith("libav") || name.startsWith("libsw")) << name;
+}
+
 TEST(RealHost, DescriptionAndBuses)
 {
     Hosted h;

@@ -1,6 +1,7 @@
-// The bundle as a host loads it maps no FFmpeg library; the first .m4a the
-// plug-in opens loads its decoder module and FFmpeg with it. What a process has
-// mapped is process-wide, so the scenario runs in a child process of its own.
+// The bundle as a host loads it maps no FFmpeg library and no libcurl; the
+// first .m4a the plug-in opens loads its decoder module and FFmpeg with it.
+// What a process has mapped is process-wide, so the scenario runs in a child
+// process of its own.
 #include "HostedPlugin.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,14 +12,15 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <initializer_list>
 #include <string>
 
 namespace
 {
 constexpr const char* kScenarioVariable = "TESMAR_M4A_LOAD_SCENARIO";
 
-// FFmpeg's libraries mapped into this process.
-juce::StringArray mappedFFmpeg()
+// The libraries mapped into this process whose names start with one of the prefixes.
+juce::StringArray mappedLibraries(std::initializer_list<const char*> prefixes)
 {
     juce::StringArray found;
     std::ifstream maps("/proc/self/maps");
@@ -29,11 +31,17 @@ juce::StringArray mappedFFmpeg()
             continue;
         const juce::File f(juce::String(line.substr(slash)));
         const auto name = f.getFileName();
-        if (name.startsWith("libav") || name.startsWith("libsw"))
-            found.addIfNotAlreadyThere(name);
+        for (const auto* prefix : prefixes)
+            if (name.startsWith(prefix))
+                found.addIfNotAlreadyThere(name);
     }
     return found;
 }
+
+juce::StringArray mappedFFmpeg() { return mappedLibraries({ "libav", "libsw" }); }
+
+// HTTP requests open it on first use.
+juce::StringArray mappedCurl() { return mappedLibraries({ "libcurl" }); }
 
 juce::File ffmpegProgram()
 {
@@ -57,12 +65,14 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
     void* handle = dlopen(so.getFullPathName().toRawUTF8(), RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(handle, nullptr) << dlerror();
     EXPECT_EQ(mappedFFmpeg().joinIntoString(" "), "");
+    EXPECT_EQ(mappedCurl().joinIntoString(" "), "");
 
     juce::VST3PluginFormat format;
     juce::String error;
     auto plugin = pelmora::host::loadBundle(format, pelmora::host::builtBundle(), 48000.0, 512, error);
     ASSERT_NE(plugin, nullptr) << error;
     EXPECT_EQ(mappedFFmpeg().joinIntoString(" "), "") << "FFmpeg loaded before any .m4a";
+    EXPECT_EQ(mappedCurl().joinIntoString(" "), "") << "libcurl loaded before any request";
 
     // A project that plays an .m4a as B, restored: the plug-in decodes it.
     juce::TemporaryFile wav(".wav"), m4a(".m4a");

@@ -3,8 +3,12 @@
 #include "TestBackend.h"
 
 #include <gtest/gtest.h>
+#include <juce_core/juce_core.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <optional>
 
 using namespace pelmora;
@@ -208,6 +212,82 @@ TEST_F(ShortTimeoutHttp, SilentServerTimesOut)
     EXPECT_FALSE(response->error.empty());
     EXPECT_GE(elapsed, std::chrono::milliseconds(400));
     EXPECT_LT(elapsed, std::chrono::seconds(20));
+}
+
+TEST_F(HttpFixture, WithoutLibcurlEveryRequestFailsWithStatusZeroAndAnErrorText)
+{
+    LoopbackHttpServer server({ LoopbackHttpServer::reply(200, "OK", "x") });
+    // Missing, and present but not curl.
+    for (const char* library : { "libtesmar-no-such-curl.so.4", "libz.so.1" })
+    {
+        backend.backend->http = std::make_shared<CurlHttpTransport>(library);
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const auto response = request("GET", server.baseUrl() + "/");
+            ASSERT_TRUE(response.has_value()) << library;
+            EXPECT_EQ(response->statusCode, 0) << library;
+            EXPECT_EQ(response->body, "") << library;
+            EXPECT_NE(response->error.find(library), std::string::npos) << library << ": " << response->error;
+        }
+    }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+namespace
+{
+constexpr const char* kCurlScenarioVariable = "TESMAR_CURL_LOAD_SCENARIO";
+
+bool libcurlMapped()
+{
+    std::ifstream maps("/proc/self/maps");
+    for (std::string line; std::getline(maps, line);)
+        if (line.find("/libcurl") != std::string::npos)
+            return true;
+    return false;
+}
+} // namespace
+
+// What a process has mapped is process-wide: the scenario runs in a child.
+TEST(HttpLibcurl, ScenarioInItsOwnProcess)
+{
+    if (std::getenv(kCurlScenarioVariable) == nullptr)
+        GTEST_SKIP() << "runs as the child of HttpLibcurl.LoadedByTheFirstRequestOnly";
+
+    EXPECT_FALSE(libcurlMapped()) << "libcurl is linked";
+    LoopbackHttpServer server({ LoopbackHttpServer::reply(200, "OK", "first") });
+    {
+        ScopedTestBackend backend;
+        EXPECT_FALSE(libcurlMapped()) << "libcurl loaded with the transport";
+
+        std::optional<HttpResponse> delivered;
+        httpRequestAsync("GET", server.baseUrl() + "/", {}, {}, [&](HttpResponse r) { delivered = std::move(r); });
+        backend.dispatch().runUtility();
+        backend.dispatch().runMain();
+        ASSERT_TRUE(delivered.has_value());
+        EXPECT_EQ(delivered->statusCode, 200);
+        EXPECT_EQ(delivered->body, "first");
+        EXPECT_TRUE(libcurlMapped());
+    }
+    std::printf("CURL SCENARIO DONE\n");
+}
+
+TEST(HttpLibcurl, LoadedByTheFirstRequestOnly)
+{
+    if (std::getenv(kCurlScenarioVariable) != nullptr)
+        GTEST_SKIP();
+    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
+    ::setenv(kCurlScenarioVariable, "1", 1);
+    juce::ChildProcess child;
+    const bool started =
+        child.start(juce::StringArray { self.getFullPathName(), "--gtest_filter=HttpLibcurl.ScenarioInItsOwnProcess" },
+                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
+    ::unsetenv(kCurlScenarioVariable);
+    ASSERT_TRUE(started);
+    const auto output = child.readAllProcessOutput();
+    ASSERT_TRUE(child.waitForProcessToFinish(30000));
+    EXPECT_EQ(child.getExitCode(), 0u) << output;
+    EXPECT_TRUE(output.contains("CURL SCENARIO DONE")) << output;
+    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output;
 }
 
 TEST(UrlEncode, EncodesEverythingButTheUnreservedSet)

@@ -3,6 +3,7 @@
 #include <juce_audio_processors/juce_audio_processors.h>
 
 #include <dlfcn.h>
+#include <elf.h>
 
 namespace pelmora::host
 {
@@ -33,6 +34,57 @@ inline juce::String checkBinaryLinks(const juce::File& bundle)
         return juce::String(dlerror());
     dlclose(h);
     return {};
+}
+
+/** The DT_NEEDED entries of a 64-bit ELF shared object, in order; empty when
+    the file cannot be read as one. */
+inline juce::StringArray neededLibraries(const juce::File& so)
+{
+    juce::MemoryBlock data;
+    if (! so.loadFileAsData(data) || data.getSize() < sizeof(Elf64_Ehdr))
+        return {};
+    const auto* bytes = static_cast<const char*>(data.getData());
+    const auto size = data.getSize();
+    const auto fits = [size](juce::uint64 offset, juce::uint64 length)
+    { return offset <= size && length <= size - offset; };
+
+    Elf64_Ehdr header;
+    std::memcpy(&header, bytes, sizeof header);
+    if (std::memcmp(header.e_ident, ELFMAG, SELFMAG) != 0 || header.e_ident[EI_CLASS] != ELFCLASS64
+        || header.e_shentsize != sizeof(Elf64_Shdr)
+        || ! fits(header.e_shoff, (juce::uint64) header.e_shnum * sizeof(Elf64_Shdr)))
+        return {};
+    const auto section = [&](int index)
+    {
+        Elf64_Shdr s;
+        std::memcpy(&s, bytes + header.e_shoff + (size_t) index * sizeof s, sizeof s);
+        return s;
+    };
+
+    juce::StringArray needed;
+    for (int i = 0; i < header.e_shnum; ++i)
+    {
+        const auto dynamic = section(i);
+        if (dynamic.sh_type != SHT_DYNAMIC || dynamic.sh_link >= header.e_shnum
+            || ! fits(dynamic.sh_offset, dynamic.sh_size))
+            continue;
+        const auto strings = section((int) dynamic.sh_link);
+        if (! fits(strings.sh_offset, strings.sh_size))
+            continue;
+        for (juce::uint64 at = 0; at + sizeof(Elf64_Dyn) <= dynamic.sh_size; at += sizeof(Elf64_Dyn))
+        {
+            Elf64_Dyn entry;
+            std::memcpy(&entry, bytes + dynamic.sh_offset + at, sizeof entry);
+            if (entry.d_tag == DT_NULL)
+                break;
+            if (entry.d_tag == DT_NEEDED && entry.d_un.d_val < strings.sh_size)
+            {
+                const char* name = bytes + strings.sh_offset + entry.d_un.d_val;
+                needed.add(juce::String::fromUTF8(name, (int) strnlen(name, strings.sh_size - entry.d_un.d_val)));
+            }
+        }
+    }
+    return needed;
 }
 
 inline std::unique_ptr<juce::AudioPluginInstance> loadBundle(juce::VST3PluginFormat& format, const juce::File& bundle,
