@@ -82,6 +82,9 @@ void PelmoraAudioProcessorEditor::setUpControls()
         addAndMakeVisible(b);
     }
 
+    // A child first: the slider makes its value box through the look-and-feel
+    // it finds, which is the editor's only once it has a parent.
+    addAndMakeVisible(trimSlider);
     trimSlider.setSliderStyle(juce::Slider::LinearHorizontal);
     trimSlider.setTextBoxStyle(juce::Slider::TextBoxRight, false, 54, 22);
     trimSlider.setTextValueSuffix(" dB");
@@ -89,7 +92,6 @@ void PelmoraAudioProcessorEditor::setUpControls()
     trimSlider.setColour(juce::Slider::textBoxTextColourId, kInk);
     trimSlider.setColour(juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
     trimSlider.setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
-    addAndMakeVisible(trimSlider);
     trimAttachment =
         std::make_unique<juce::AudioProcessorValueTreeState::SliderAttachment>(apvts, ids::bGainDb, trimSlider);
 

@@ -126,6 +126,13 @@ void TemkoStudioLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Lab
     label.setFont(getComboBoxFont(box));
 }
 
+juce::Label* TemkoStudioLookAndFeel::createSliderTextBox(juce::Slider& slider)
+{
+    auto* label = juce::LookAndFeel_V4::createSliderTextBox(slider);
+    label->setFont(label->getFont().withHeight(kSliderValueHeight));
+    return label;
+}
+
 void TemkoStudioLookAndFeel::drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos,
                                               float minSliderPos, float maxSliderPos, juce::Slider::SliderStyle style,
                                               juce::Slider& slider)

@@ -26,6 +26,9 @@ public:
     /** The text may run up to the small drawn arrow: the base class keeps 30
         pixels free, which leaves a 46-pixel box no room for "16s". */
     void positionComboBoxText(juce::ComboBox& box, juce::Label& label) override;
+    /** The framework's 15-pixel value font fits "0.0 dB" but cuts "-24.0 dB"
+        to "-24.0..." in the trim slider's 54-pixel box: the box takes a smaller one. */
+    juce::Label* createSliderTextBox(juce::Slider& slider) override;
     void drawLinearSlider(juce::Graphics& g, int x, int y, int width, int height, float sliderPos, float minSliderPos,
                           float maxSliderPos, juce::Slider::SliderStyle style, juce::Slider& slider) override;
 
@@ -34,6 +37,7 @@ public:
     static constexpr juce::uint32 kToggleRingOff = 0xFF828079;
     static constexpr juce::uint32 kSliderTrack = 0xFFC8C6BE;
     static constexpr juce::uint32 kSliderZeroTick = 0xFF918F88;
+    static constexpr float kSliderValueHeight = 13.0f;
 
     JUCE_DECLARE_NON_COPYABLE_WITH_LEAK_DETECTOR(TemkoStudioLookAndFeel)
 };

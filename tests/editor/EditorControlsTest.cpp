@@ -1,6 +1,7 @@
 // Every control as the constructor leaves it, per mode; the starting source;
 // the five attachments both ways.
 #include "BridgeProtocol.h"
+#include "EditorFont.h"
 #include "EditorLayout.h"
 #include "EditorPalette.h"
 #include "EditorSources.h"
@@ -279,6 +280,35 @@ TEST(EditorControls, EveryVisibleChildSitsInItsLayoutRectangle)
         };
         for (const auto& [got, expected] : panels)
             EXPECT_EQ(got, expected);
+    }
+}
+
+// The value box is 54 pixels wide, and its label draws on one line, squeezed
+// to at most 0.9 of its width before the text is cut with an ellipsis.
+TEST(EditorControls, TrimValueTextIsShownWholeAcrossTheRange)
+{
+    EditorRig rig;
+    auto& ed = rig.open();
+    juce::Label* box = nullptr;
+    for (auto* child : ed.trimSlider.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            box = label;
+    ASSERT_NE(box, nullptr);
+
+    for (const double value : { -24.0, -10.5, -0.1, 0.0, 12.0 })
+    {
+        ed.trimSlider.setValue(value, juce::sendNotificationSync);
+        const auto text = box->getText();
+        SCOPED_TRACE(text);
+        ASSERT_TRUE(text.endsWith(" dB"));
+        const auto area = box->getBorderSize().subtractedFrom(box->getLocalBounds()).toFloat();
+        juce::GlyphArrangement glyphs;
+        glyphs.addFittedText(withEditorTypeface(box->getFont()), text, area.getX(), area.getY(), area.getWidth(),
+                             area.getHeight(), box->getJustificationType(), 1, 0.9f);
+        juce::String shown;
+        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+            shown << juce::String::charToString(glyphs.getGlyph(i).getCharacter());
+        EXPECT_EQ(shown.removeCharacters(" "), text.removeCharacters(" "));
     }
 }
 
