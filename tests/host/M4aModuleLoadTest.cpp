@@ -2,6 +2,7 @@
 // first .m4a the plug-in opens loads its decoder module and FFmpeg with it.
 // What a process has mapped is process-wide, so the scenario runs in a child
 // process of its own.
+#include "ChildScenario.h"
 #include "HostedPlugin.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -11,50 +12,21 @@
 #include <dlfcn.h>
 
 #include <cstdlib>
-#include <fstream>
-#include <initializer_list>
 #include <string>
+
+using namespace pelmora::test;
 
 namespace
 {
 constexpr const char* kScenarioVariable = "TESMAR_M4A_LOAD_SCENARIO";
 
-// The libraries mapped into this process whose names start with one of the prefixes.
-juce::StringArray mappedLibraries(std::initializer_list<const char*> prefixes)
-{
-    juce::StringArray found;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-    {
-        const auto slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const juce::File f(juce::String(line.substr(slash)));
-        const auto name = f.getFileName();
-        for (const auto* prefix : prefixes)
-            if (name.startsWith(prefix))
-                found.addIfNotAlreadyThere(name);
-    }
-    return found;
-}
-
-juce::StringArray mappedFFmpeg() { return mappedLibraries({ "libav", "libsw" }); }
-
 // HTTP requests open it on first use.
 juce::StringArray mappedCurl() { return mappedLibraries({ "libcurl" }); }
-
-juce::File ffmpegProgram()
-{
-    for (auto* p : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
-        if (juce::File(p).existsAsFile())
-            return juce::File(p);
-    return {};
-}
 } // namespace
 
 TEST(RealHostM4a, ScenarioInItsOwnProcess)
 {
-    if (std::getenv(kScenarioVariable) == nullptr)
+    if (! inScenarioChild(kScenarioVariable))
         GTEST_SKIP() << "runs as the child of RealHostM4a.FFmpegLoadsWithTheFirstM4a";
 
     const auto so = pelmora::host::bundleBinary(pelmora::host::builtBundle());
@@ -131,21 +103,13 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
 
 TEST(RealHostM4a, FFmpegLoadsWithTheFirstM4a)
 {
-    if (std::getenv(kScenarioVariable) != nullptr)
+    if (inScenarioChild(kScenarioVariable))
         GTEST_SKIP();
     if (ffmpegProgram() == juce::File())
         GTEST_SKIP() << "the ffmpeg program makes the .m4a; install ffmpeg";
-    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    ::setenv(kScenarioVariable, "1", 1);
-    juce::ChildProcess child;
-    const bool started =
-        child.start(juce::StringArray { self.getFullPathName(), "--gtest_filter=RealHostM4a.ScenarioInItsOwnProcess" },
-                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-    ::unsetenv(kScenarioVariable);
-    ASSERT_TRUE(started);
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE(child.waitForProcessToFinish(60000));
-    EXPECT_EQ(child.getExitCode(), 0u) << output;
-    EXPECT_TRUE(output.contains("M4A SCENARIO DONE")) << output;
-    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output;
+    const auto run = runScenarioInChild(kScenarioVariable, "RealHostM4a.ScenarioInItsOwnProcess", 60000);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(run.output.contains("M4A SCENARIO DONE")) << run.output;
+    EXPECT_FALSE(run.output.contains("[  SKIPPED ]")) << run.output;
 }

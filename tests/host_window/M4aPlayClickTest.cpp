@@ -3,6 +3,7 @@
 // playlist holds an .m4a (FFmpeg now loaded), opens the plug-in's window, and
 // the user clicks PLAY; the output then carries the file as B. What a process
 // has mapped is process-wide, so the scenario runs in a child process.
+#include "ChildScenario.h"
 #include "EditorLayout.h"
 #include "HostedPlugin.h"
 #include "MessageLoop.h"
@@ -20,11 +21,12 @@
 #include <atomic>
 #include <cmath>
 #include <cstdlib>
-#include <fstream>
 #include <iostream>
 #include <string>
 #include <thread>
 #include <vector>
+
+using namespace pelmora::test;
 
 namespace
 {
@@ -39,30 +41,6 @@ int ignoreXError(Display* display, XErrorEvent* e)
     XGetErrorText(display, e->error_code, text, sizeof(text));
     std::cout << "X error (ignored): " << text << " request " << (int) e->request_code << std::endl;
     return 0;
-}
-
-juce::StringArray mappedFFmpeg()
-{
-    juce::StringArray found;
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-    {
-        const auto slash = line.find('/');
-        if (slash == std::string::npos)
-            continue;
-        const auto name = juce::File(juce::String(line.substr(slash))).getFileName();
-        if (name.startsWith("libav") || name.startsWith("libsw"))
-            found.addIfNotAlreadyThere(name);
-    }
-    return found;
-}
-
-juce::File ffmpegProgram()
-{
-    for (auto* p : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
-        if (juce::File(p).existsAsFile())
-            return juce::File(p);
-    return {};
 }
 
 /** The 1 kHz amplitude of n samples; n a whole number of its cycles. */
@@ -129,7 +107,7 @@ bool makeToneM4a(const juce::File& wav, const juce::File& m4a)
 
 TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
 {
-    if (std::getenv(kScenarioVariable) == nullptr)
+    if (! inScenarioChild(kScenarioVariable))
         GTEST_SKIP() << "runs as the child of RealHostWindowM4a.ClickedPlayPlaysTheM4aAsB";
     XSetErrorHandler(ignoreXError);
 
@@ -267,26 +245,19 @@ TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
 
 TEST(RealHostWindowM4a, ClickedPlayPlaysTheM4aAsB)
 {
-    if (std::getenv(kScenarioVariable) != nullptr)
+    if (inScenarioChild(kScenarioVariable))
         GTEST_SKIP();
     if (std::getenv("DISPLAY") == nullptr)
         GTEST_SKIP() << "needs an X display (CTest runs this under xvfb-run)";
     if (ffmpegProgram() == juce::File())
         GTEST_SKIP() << "the ffmpeg program makes the .m4a; install ffmpeg";
 
-    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    ::setenv(kScenarioVariable, "1", 1);
-    juce::ChildProcess child;
-    const bool started = child.start(
-        juce::StringArray { self.getFullPathName(), "--gtest_filter=RealHostWindowM4a.ScenarioInItsOwnProcess" },
-        juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-    ::unsetenv(kScenarioVariable);
-    ASSERT_TRUE(started);
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE(child.waitForProcessToFinish(60000));
+    const auto run = runScenarioInChild(kScenarioVariable, "RealHostWindowM4a.ScenarioInItsOwnProcess", 60000);
+    ASSERT_TRUE(run.finished);
+    const auto& output = run.output;
     std::cout << output << std::endl;
 
-    EXPECT_EQ(child.getExitCode(), 0u);
+    EXPECT_EQ(run.exitCode, 0u);
     EXPECT_TRUE(output.contains("M4A CLICK SCENARIO DONE"));
     EXPECT_FALSE(output.contains("[  SKIPPED ]"));
     EXPECT_FALSE(output.contains("[  FAILED  ]"));

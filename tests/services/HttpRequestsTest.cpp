@@ -1,4 +1,5 @@
 #include "HttpRequests.h"
+#include "ChildScenario.h"
 #include "LoopbackHttpServer.h"
 #include "TestBackend.h"
 
@@ -8,7 +9,6 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <fstream>
 #include <optional>
 
 using namespace pelmora;
@@ -237,20 +237,13 @@ namespace
 {
 constexpr const char* kCurlScenarioVariable = "TESMAR_CURL_LOAD_SCENARIO";
 
-bool libcurlMapped()
-{
-    std::ifstream maps("/proc/self/maps");
-    for (std::string line; std::getline(maps, line);)
-        if (line.find("/libcurl") != std::string::npos)
-            return true;
-    return false;
-}
+bool libcurlMapped() { return ! pelmora::test::mappedLibraries({ "libcurl" }).isEmpty(); }
 } // namespace
 
 // What a process has mapped is process-wide: the scenario runs in a child.
 TEST(HttpLibcurl, ScenarioInItsOwnProcess)
 {
-    if (std::getenv(kCurlScenarioVariable) == nullptr)
+    if (! pelmora::test::inScenarioChild(kCurlScenarioVariable))
         GTEST_SKIP() << "runs as the child of HttpLibcurl.LoadedByTheFirstRequestOnly";
 
     EXPECT_FALSE(libcurlMapped()) << "libcurl is linked";
@@ -273,21 +266,14 @@ TEST(HttpLibcurl, ScenarioInItsOwnProcess)
 
 TEST(HttpLibcurl, LoadedByTheFirstRequestOnly)
 {
-    if (std::getenv(kCurlScenarioVariable) != nullptr)
+    if (pelmora::test::inScenarioChild(kCurlScenarioVariable))
         GTEST_SKIP();
-    const auto self = juce::File::getSpecialLocation(juce::File::currentExecutableFile);
-    ::setenv(kCurlScenarioVariable, "1", 1);
-    juce::ChildProcess child;
-    const bool started =
-        child.start(juce::StringArray { self.getFullPathName(), "--gtest_filter=HttpLibcurl.ScenarioInItsOwnProcess" },
-                    juce::ChildProcess::wantStdOut | juce::ChildProcess::wantStdErr);
-    ::unsetenv(kCurlScenarioVariable);
-    ASSERT_TRUE(started);
-    const auto output = child.readAllProcessOutput();
-    ASSERT_TRUE(child.waitForProcessToFinish(30000));
-    EXPECT_EQ(child.getExitCode(), 0u) << output;
-    EXPECT_TRUE(output.contains("CURL SCENARIO DONE")) << output;
-    EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output;
+    const auto run =
+        pelmora::test::runScenarioInChild(kCurlScenarioVariable, "HttpLibcurl.ScenarioInItsOwnProcess", 30000);
+    ASSERT_TRUE(run.finished) << run.output;
+    EXPECT_EQ(run.exitCode, 0u) << run.output;
+    EXPECT_TRUE(run.output.contains("CURL SCENARIO DONE")) << run.output;
+    EXPECT_FALSE(run.output.contains("[  SKIPPED ]")) << run.output;
 }
 
 TEST(UrlEncode, EncodesEverythingButTheUnreservedSet)
