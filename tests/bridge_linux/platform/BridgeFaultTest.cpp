@@ -309,8 +309,13 @@ TEST_P(BridgeFaults, GuardianCleansUpForItsBridgeEvenUnreaped)
     const pid_t player = server->play(tone, "spotify");
     std::string stream;
     ASSERT_TRUE(eventually([&] { return ! (stream = server->pactl({ "list", "short", "sink-inputs" })).empty(); }));
-    server->pactl({ "move-sink-input", stream.substr(0, stream.find('\t')), sink });
-    ASSERT_TRUE(silentOnHardware()) << "the player sits on the dead bridge's sink";
+    // A stream that is listed may not be linked yet, and the session manager
+    // can still send it to the default output: move it until it stays moved.
+    const std::string streamId = stream.substr(0, stream.find('\t'));
+    ASSERT_TRUE(eventually([&] {
+        server->pactl({ "move-sink-input", streamId, sink });
+        return silentOnHardware();
+    }, 3000ms)) << "the player sits on the dead bridge's sink";
 
     int fds[2];
     ASSERT_EQ(::pipe2(fds, O_CLOEXEC), 0);
