@@ -19,17 +19,8 @@ namespace
 constexpr double kRate = 48000.0;
 constexpr int kBlock = 512;
 
-void setEveryStageOn(PelmoraAudioProcessor& p)
-{
-    using namespace pelmora;
-    test::setParam(p, ParamIds::sourceAB, 1.0f);
-    test::setParam(p, ParamIds::bandSolo, 2.0f);
-    test::setParam(p, ParamIds::autoMatch, 1.0f);
-    test::setParam(p, ParamIds::safeCeiling, 1.0f);
-    test::setParam(p, ParamIds::monitorMode, 2.0f);
-    test::setParam(p, ParamIds::dimEnabled, 1.0f);
-    test::setParam(p, ParamIds::bGainDb, 6.0f);
-}
+/** The reference chain's default settings: every stage on. */
+void setEveryStageOn(PelmoraAudioProcessor& p) { scalar_reference::setParameters(p, {}); }
 
 std::vector<float> noise(size_t n, unsigned seed, float gain)
 {
@@ -257,14 +248,7 @@ bool reportScalarReferenceComparison()
     {
         const auto& s = setup.settings;
         pelmora::test::ScratchProcessor proc;
-        using namespace pelmora;
-        test::setParam(*proc, ParamIds::sourceAB, s.sourceB ? 1.0f : 0.0f);
-        test::setParam(*proc, ParamIds::bandSolo, static_cast<float>(s.bandSolo));
-        test::setParam(*proc, ParamIds::autoMatch, s.autoMatch ? 1.0f : 0.0f);
-        test::setParam(*proc, ParamIds::safeCeiling, s.safeCeiling ? 1.0f : 0.0f);
-        test::setParam(*proc, ParamIds::monitorMode, static_cast<float>(s.monitorMode));
-        test::setParam(*proc, ParamIds::dimEnabled, s.dim ? 1.0f : 0.0f);
-        test::setParam(*proc, ParamIds::bGainDb, s.bGainDb);
+        scalar_reference::setParameters(*proc, s);
         proc->prepareToPlay(kRate, kBlock);
         PelmoraProcessorTestAccess access { *proc };
         scalar_reference::Chain reference;

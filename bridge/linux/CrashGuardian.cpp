@@ -48,12 +48,10 @@ bool stopRequested(int stopFd, std::chrono::milliseconds timeout)
 CrashGuardian::CrashGuardian(std::string p, std::function<void(const std::string&)> l)
     : program(std::move(p)), log(std::move(l))
 {
-    guardian.store(spawn());
-    if (guardian.load() < 0)
-        log("Tesmar AB Bridge: the crash guardian did not start (" + std::string(std::strerror(errno)) + ")");
+    const pid_t first = start();
     stopFd = ::eventfd(0, EFD_CLOEXEC);
     if (stopFd >= 0)
-        watcher = std::thread([this] { watch(); });
+        watcher = std::thread([this, first] { watch(first); });
 }
 
 CrashGuardian::~CrashGuardian()
@@ -119,14 +117,21 @@ pid_t CrashGuardian::spawn()
     return pid;
 }
 
-void CrashGuardian::watch()
+pid_t CrashGuardian::start()
+{
+    const pid_t pid = spawn();
+    if (pid < 0)
+        log("Tesmar AB Bridge: the crash guardian did not start (" + std::string(std::strerror(errno)) + ")");
+    return pid;
+}
+
+void CrashGuardian::watch(pid_t pid)
 {
     using Clock = std::chrono::steady_clock;
     auto started = Clock::now();
     auto pause = kRetryPause;
     for (;;)
     {
-        const pid_t pid = guardian.load();
         bool quickEnd = true; // or none running
         if (pid >= 0)
         {
@@ -150,7 +155,6 @@ void CrashGuardian::watch()
             while (::waitpid(pid, nullptr, 0) < 0 && errno == EINTR)
             {
             }
-            guardian.store(-1);
             log("Tesmar AB Bridge: the crash guardian ended; starting a new one");
             quickEnd = Clock::now() - started < kQuickEnd;
         }
@@ -165,9 +169,7 @@ void CrashGuardian::watch()
         else
             pause = kRetryPause;
         started = Clock::now();
-        guardian.store(spawn());
-        if (guardian.load() < 0)
-            log("Tesmar AB Bridge: the crash guardian did not start (" + std::string(std::strerror(errno)) + ")");
+        pid = start();
     }
 }
 

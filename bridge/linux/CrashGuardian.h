@@ -1,6 +1,5 @@
 #pragma once
 
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -34,9 +33,6 @@ public:
     CrashGuardian(const CrashGuardian&) = delete;
     CrashGuardian& operator=(const CrashGuardian&) = delete;
 
-    /** The current guardian, or -1 while none runs. */
-    pid_t guardianPid() const { return guardian.load(); }
-
     /** The guardian program's body, run as `program kGuardArgument BRIDGE_PID`
         with the pipe's read end as descriptor 3: waits for the bridge's end,
         then runs `cleanUp` for that bridge. Returns the exit status. */
@@ -44,11 +40,12 @@ public:
 
 private:
     pid_t spawn();
-    void watch();
+    /** spawn(), logging a failure; -1 when none started. */
+    pid_t start();
+    void watch(pid_t first);
 
     std::string program;
     std::function<void(const std::string&)> log;
-    std::atomic<pid_t> guardian { -1 };
     int writeEnd = -1; // of the current guardian's pipe; closed when it is replaced
     int stopFd = -1;   // eventfd: readable once the object goes
     std::thread watcher;

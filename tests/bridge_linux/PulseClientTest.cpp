@@ -287,6 +287,16 @@ TEST_F(PulseClientTest, StreamsOnARunningBridgesSinkAreLeftToIt)
     ASSERT_TRUE(eventually([&] { return sinkOfPlayer().second == deadSink; }));
     ASSERT_EQ(client.startTap({ { keyOf(player) }, true, {}, "Tap" }), 0);
     ASSERT_TRUE(eventually([&] { return sinkOfPlayer().second == client.tapSinkName(); }));
+    {
+        // What the other bridges read: this process's start time on its own sink.
+        const auto all = server.pactl({ "list", "sinks" });
+        const auto own = all.find("Name: " + client.tapSinkName());
+        ASSERT_NE(own, std::string::npos);
+        const auto sink = all.substr(own, all.find("Name: ", own + 6) - own);
+        const auto recorded =
+            std::string(kTapOwnerStartProperty) + " = \"" + std::to_string(startTimeOf(::getpid())) + "\"";
+        EXPECT_NE(sink.find(recorded), std::string::npos) << sink;
+    }
 
     struct Case
     {

@@ -3,12 +3,15 @@
 // libraries are loaded runs its scenario in a child process of its own, the
 // same test binary filtered to one test and told so by an environment variable.
 
+#include <juce_audio_formats/juce_audio_formats.h>
 #include <juce_core/juce_core.h>
 
+#include <cmath>
 #include <cstdlib>
 #include <fstream>
 #include <initializer_list>
 #include <string>
+#include <thread>
 
 namespace pelmora::test
 {
@@ -42,6 +45,32 @@ inline juce::File ffmpegProgram()
     return {};
 }
 
+/** A stereo 1 kHz tone of `seconds` at `level`, written to `wav` and encoded
+    from it as AAC into `m4a` with the ffmpeg program. */
+inline bool makeToneM4a(const juce::File& wav, const juce::File& m4a, double rate, double seconds, float level)
+{
+    {
+        juce::WavAudioFormat fmt;
+        std::unique_ptr<juce::AudioFormatWriter> w(
+            fmt.createWriterFor(new juce::FileOutputStream(wav), rate, 2, 16, {}, 0));
+        if (w == nullptr)
+            return false;
+        juce::AudioBuffer<float> tone(2, (int) (rate * seconds));
+        for (int i = 0; i < tone.getNumSamples(); ++i)
+            for (int c = 0; c < 2; ++c)
+                tone.setSample(c, i,
+                               level * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / rate));
+        if (! w->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()))
+            return false;
+    }
+    juce::ChildProcess encoder;
+    return encoder.start(juce::StringArray { ffmpegProgram().getFullPathName(), "-nostdin", "-v", "error", "-y", "-i",
+                                             wav.getFullPathName(), "-c:a", "aac", "-b:a", "192k",
+                                             m4a.getFullPathName() },
+                         0)
+           && encoder.waitForProcessToFinish(60000) && encoder.getExitCode() == 0 && m4a.getSize() > 0;
+}
+
 /** True inside the child that runs the scenario. */
 inline bool inScenarioChild(const char* variable) { return std::getenv(variable) != nullptr; }
 
@@ -65,8 +94,13 @@ inline ScenarioRun runScenarioInChild(const char* variable, const char* filter, 
     ScenarioRun run;
     if (! started)
         return run;
-    run.output = child.readAllProcessOutput();
+    // The output is read until the child closes it, so the reading waits on a
+    // thread of its own: a child that hangs is killed at the deadline.
+    std::thread reader([&] { run.output = child.readAllProcessOutput(); });
     run.finished = child.waitForProcessToFinish(timeoutMs);
+    if (! run.finished)
+        child.kill();
+    reader.join();
     run.exitCode = child.getExitCode();
     return run;
 }

@@ -173,13 +173,14 @@ TEST(EditorPictures, StreamFrozen)
     rig.feed(10.0);
     rig.freeze(8.0);
     rig.proc->looper.setRegion(0.3, 0.7, true);
-    rig.proc->looper.publishedProgress = 0.5f; // the loop plays half way through the frozen audio
+    // Off the loop's middle, so a playhead placed within the loop instead of the audio shows.
+    rig.proc->looper.publishedProgress = 0.4f;
     rig.ticks(24);
     ASSERT_TRUE(ed.freezeActive);
     const auto img = shoot(ed, "stream-frozen", 820, 512);
 
     const draw::WaveStrip strip(ed.waveBarBounds);
-    expectColumnTones(img, strip, 0.3, 0.7, ed.loopProgress, kOrange, over(over(kInsetBg, kOrange, 0x29), kStone, 0x9E),
+    expectColumnTones(img, strip, 0.3, 0.7, 0.4, kOrange, over(over(kInsetBg, kOrange, 0x29), kStone, 0x9E),
                       over(kInsetBg, kOrange, 0x4C), over(kInsetBg, kStone, 0x3D));
     // The right-aligned hint at the strip's right end, right of the OUT tab.
     EXPECT_TRUE(showsInk(img, { (int) (strip.x0 + strip.ws) - 80, (int) strip.y + 1, 80, (int) strip.top - 2 },
@@ -199,13 +200,13 @@ TEST(EditorPictures, FilePlaylistExpanded)
     rig.proc->playlistExpanded = true;
     auto& ed = rig.open();
     rig.feed(1.0);
-    rig.proc->filePlayer.progress = 0.45f; // played up to the middle of the loop
+    rig.proc->filePlayer.progress = 0.35f; // early in the loop, off its middle
     rig.ticks(24);
     ASSERT_TRUE(ed.localFileMode);
     const auto img = shoot(ed, "file-playlist-expanded", 820, 638);
 
     const draw::WaveStrip strip(ed.waveBarBounds);
-    expectColumnTones(img, strip, 0.3, 0.6, 0.45, kOrange, over(over(kInsetBg, kOrange, 0x26), kStone, 0x99),
+    expectColumnTones(img, strip, 0.3, 0.6, 0.35, kOrange, over(over(kInsetBg, kOrange, 0x26), kStone, 0x99),
                       over(kInsetBg, kOrange, 0x52), over(kInsetBg, kStone, 0x3D));
     rig.editor.reset();
     dir.deleteRecursively();

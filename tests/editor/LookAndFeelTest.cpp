@@ -117,6 +117,7 @@ TEST(LookAndFeel, ButtonsTogglesAndTrimSliderOnOneBoard)
     for (const double v : kTrimValues)
     {
         auto s = std::make_unique<juce::Slider>(juce::Slider::LinearHorizontal, juce::Slider::TextBoxRight);
+        board.addAndMakeVisible(*s); // as the editor does: the value box then comes from the editor's look
         s->setRange(-24.0, 12.0, 0.1);
         s->setTextBoxStyle(juce::Slider::TextBoxRight, false, 54, 22);
         s->setTextValueSuffix(" dB");
@@ -125,7 +126,6 @@ TEST(LookAndFeel, ButtonsTogglesAndTrimSliderOnOneBoard)
         s->setColour(juce::Slider::textBoxBackgroundColourId, juce::Colours::transparentBlack);
         s->setColour(juce::Slider::textBoxOutlineColourId, juce::Colours::transparentBlack);
         s->setValue(v, juce::dontSendNotification);
-        board.addAndMakeVisible(*s);
         s->setBounds(4, y, kSliderW, kSliderH);
         sliders.push_back(std::move(s));
         y += kSliderH + 4;
@@ -142,15 +142,15 @@ TEST(LookAndFeel, ButtonsTogglesAndTrimSliderOnOneBoard)
         const auto r = buttons[i]->getBounds();
         const int midY = r.getCentreY();
         // The 1-pixel outline lies half a pixel in, so the edge pixels show half of it over the fill.
-        for (const auto& [x, y] : { std::pair { r.getX(), midY },
-                                    { r.getRight() - 1, midY },
-                                    { r.getCentreX(), r.getY() },
-                                    { r.getCentreX(), r.getBottom() - 1 } })
+        for (const auto& [px, py] : { std::pair { r.getX(), midY },
+                                      { r.getRight() - 1, midY },
+                                      { r.getCentreX(), r.getY() },
+                                      { r.getCentreX(), r.getBottom() - 1 } })
         {
             if (c.outline)
-                EXPECT_TRUE(showsInk(img, { x, y, 1, 1 }, c.inside, *c.outline, 0.4f, 0.6f)) << "outline";
+                EXPECT_TRUE(showsInk(img, { px, py, 1, 1 }, c.inside, *c.outline, 0.4f, 0.6f)) << "outline";
             else
-                EXPECT_TRUE(pixelIs(img, x, y, c.inside)) << "no outline";
+                EXPECT_TRUE(pixelIs(img, px, py, c.inside)) << "no outline";
         }
         EXPECT_TRUE(pixelIs(img, r.getX() + 2, r.getY() + 2, c.inside)) << "fill";
         EXPECT_TRUE(pixelIs(img, r.getRight() - 3, r.getBottom() - 3, c.inside)) << "fill";

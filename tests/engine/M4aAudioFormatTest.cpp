@@ -788,6 +788,13 @@ TEST(M4aAudioFormat, WithoutTheModuleAnM4aIsSkippedAndTheRestLoads)
     ASSERT_TRUE(writeWav(wav, 44100, 2, 44100, sine(1000, 44100, 0.5f), 16));
     ASSERT_TRUE(encode(wav, m4a, { "-c:a", "aac" }));
     ASSERT_TRUE(broken.replaceWithText("not a shared object"));
+#ifdef TESMAR_M4A_MODULE
+    // The module is the process's: the real one comes back even when a check below fails.
+    struct Restore
+    {
+        ~Restore() { M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE)); }
+    } restore;
+#endif
 
     for (const auto& module : { tmp.file("missing.so"), broken })
     {

@@ -48,25 +48,7 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
 
     // A project that plays an .m4a as B, restored: the plug-in decodes it.
     juce::TemporaryFile wav(".wav"), m4a(".m4a");
-    {
-        juce::WavAudioFormat fmt;
-        std::unique_ptr<juce::AudioFormatWriter> w(
-            fmt.createWriterFor(new juce::FileOutputStream(wav.getFile()), 44100.0, 2, 16, {}, 0));
-        ASSERT_NE(w, nullptr);
-        juce::AudioBuffer<float> tone(2, 44100);
-        for (int i = 0; i < tone.getNumSamples(); ++i)
-            for (int c = 0; c < 2; ++c)
-                tone.setSample(c, i,
-                               0.5f * std::sin(2.0f * juce::MathConstants<float>::pi * 1000.0f * (float) i / 44100.0f));
-        ASSERT_TRUE(w->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()));
-    }
-    juce::ChildProcess encoder;
-    ASSERT_TRUE(encoder.start(juce::StringArray { ffmpegProgram().getFullPathName(), "-nostdin", "-v", "error", "-y",
-                                                  "-i", wav.getFile().getFullPathName(), "-c:a", "aac",
-                                                  m4a.getFile().getFullPathName() },
-                              0));
-    ASSERT_TRUE(encoder.waitForProcessToFinish(60000));
-    ASSERT_GT(m4a.getFile().getSize(), 0);
+    ASSERT_TRUE(makeToneM4a(wav.getFile(), m4a.getFile(), 44100.0, 1.0, 0.5f));
 
     juce::MemoryBlock state;
     plugin->getStateInformation(state);

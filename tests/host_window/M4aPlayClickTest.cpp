@@ -80,29 +80,6 @@ Window findWindowOfSize(Display* d, Window top, int w, int h)
     return found;
 }
 
-bool makeToneM4a(const juce::File& wav, const juce::File& m4a)
-{
-    {
-        juce::WavAudioFormat fmt;
-        std::unique_ptr<juce::AudioFormatWriter> w(
-            fmt.createWriterFor(new juce::FileOutputStream(wav), kRate, 2, 16, {}, 0));
-        if (w == nullptr)
-            return false;
-        juce::AudioBuffer<float> tone(2, (int) kRate * 6);
-        for (int i = 0; i < tone.getNumSamples(); ++i)
-            for (int c = 0; c < 2; ++c)
-                tone.setSample(
-                    c, i, kToneLevel * (float) std::sin(2.0 * juce::MathConstants<double>::pi * 1000.0 * i / kRate));
-        if (! w->writeFromAudioSampleBuffer(tone, 0, tone.getNumSamples()))
-            return false;
-    }
-    juce::ChildProcess encoder;
-    return encoder.start(juce::StringArray { ffmpegProgram().getFullPathName(), "-nostdin", "-v", "error", "-y", "-i",
-                                             wav.getFullPathName(), "-c:a", "aac", "-b:a", "192k",
-                                             m4a.getFullPathName() },
-                         0)
-           && encoder.waitForProcessToFinish(60000) && encoder.getExitCode() == 0 && m4a.getSize() > 0;
-}
 } // namespace
 
 TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
@@ -124,7 +101,7 @@ TEST(RealHostWindowM4a, ScenarioInItsOwnProcess)
 
     // A project that plays an .m4a as B, restored.
     juce::TemporaryFile wav(".wav"), m4a(".m4a");
-    ASSERT_TRUE(makeToneM4a(wav.getFile(), m4a.getFile()));
+    ASSERT_TRUE(makeToneM4a(wav.getFile(), m4a.getFile(), kRate, 6.0, kToneLevel));
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
     const auto withM4a =

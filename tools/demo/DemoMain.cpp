@@ -58,22 +58,6 @@ bool readWav(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
     return true;
 }
 
-#if TESMAR_DEMO_IN_PROCESS
-/** The reference as the plug-in's player reads it: every format it plays, .m4a included. */
-bool readReference(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
-{
-    pelmora::LocalFilePlayer player;
-    const auto track = player.decodeFile(f);
-    if (track == nullptr)
-        return false;
-    out.setSize(2, track->numSamples);
-    out.copyFrom(0, 0, track->left.data(), track->numSamples);
-    out.copyFrom(1, 0, track->right.data(), track->numSamples);
-    rate = track->sampleRate;
-    return true;
-}
-#endif
-
 /** Runs the snapshot helper on the final state and the mix's last seconds. */
 bool writeWindowPng(const juce::MemoryBlock& state, const juce::AudioBuffer<float>& mixTail, double rate,
                     const juce::File& png)
@@ -173,7 +157,7 @@ int main(int argc, char** argv)
         mix = generatedMix(rate, refFile != juce::File() ? 20 : 10);
     }
 
-    // B as the demo measures it: the reference decoded here, repeated like the player does.
+    // B as the demo measures it: the reference as decoded, repeated like the player does.
     juce::AudioBuffer<float> ref;
     double refRate = 0.0;
 #if TESMAR_DEMO_IN_PROCESS
@@ -182,14 +166,13 @@ int main(int argc, char** argv)
     // bundle's .m4a decoder module from where the bundle was built.
     pelmora::M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE));
 #endif
-    if (refFile != juce::File() && ! readReference(refFile, ref, refRate))
 #else
     if (refFile != juce::File() && ! readWav(refFile, ref, refRate))
-#endif
     {
         std::fprintf(stderr, "cannot read %s\n", refFile.getFullPathName().toRawUTF8());
         return 1;
     }
+#endif
 
 #if TESMAR_DEMO_IN_PROCESS
     if (bundle != juce::File())
@@ -203,6 +186,15 @@ int main(int argc, char** argv)
     {
         std::fprintf(stderr, "the plug-in cannot decode %s\n", refFile.getFullPathName().toRawUTF8());
         return 1;
+    }
+    if (refFile != juce::File())
+    {
+        // Measured from the player's own decode: a long file is decoded once.
+        const auto& track = *plugin->filePlayer.tracks.back();
+        ref.setSize(2, track.numSamples);
+        ref.copyFrom(0, 0, track.left.data(), track.numSamples);
+        ref.copyFrom(1, 0, track.right.data(), track.numSamples);
+        refRate = track.sampleRate;
     }
     if (! params.containsKey("autoMatch"))
         params.set("autoMatch", "1");
