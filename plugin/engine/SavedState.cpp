@@ -4,6 +4,7 @@
 #include "PluginProcessor.h"
 
 #include <cmath>
+#include <cstring>
 
 namespace
 {
@@ -29,17 +30,24 @@ double finiteOr(const juce::ValueTree& tree, const juce::Identifier& key, double
     return std::isfinite(v) ? v : fallback;
 }
 
-/** Removes every attribute this file writes, so a save never carries keys of
-    an earlier playlist and always writes them in the same order. */
-void stripOwnProperties(juce::ValueTree& tree)
+bool isOwnProperty(const juce::Identifier& name)
 {
-    for (int i = tree.getNumProperties(); --i >= 0;)
-    {
-        const auto name = tree.getPropertyName(i);
-        if (name == kTargetFilterKey || name == kPlaylistExpandedKey || name == kTrackCountKey || name == kTrackIndexKey
-            || name == kPlayingKey || name.toString().startsWith(kTrackPrefix))
-            tree.removeProperty(name, nullptr);
-    }
+    return name == kTargetFilterKey || name == kPlaylistExpandedKey || name == kTrackCountKey || name == kTrackIndexKey
+           || name == kPlayingKey || name.toString().startsWith(kTrackPrefix);
+}
+
+/** A copy without the attributes this file writes, so a save never carries
+    keys of an earlier playlist and always writes them in the same order.
+    Built anew rather than by removing: removal is linear per key. */
+juce::ValueTree withoutOwnProperties(const juce::ValueTree& tree)
+{
+    juce::ValueTree out(tree.getType());
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (const auto name = tree.getPropertyName(i); ! isOwnProperty(name))
+            out.setProperty(name, tree.getProperty(name), nullptr);
+    for (const auto& child : tree)
+        out.appendChild(child.createCopy(), nullptr);
+    return out;
 }
 
 /** ValueTrees have no text content; a document that holds any is not ours. */
@@ -53,7 +61,93 @@ bool hasOnlyElements(const juce::XmlElement& e)
     return true;
 }
 
-/** Framework-wrapped XML whose text is valid UTF-8, else null. */
+// Bounds of a document worth parsing. The largest state this plug-in writes is
+// its root with 12 parameter elements (two levels), four attributes, and four
+// more per playlist entry. Every entry is decoded whole into memory, so no real
+// session holds a playlist of 4096 entries, let alone with 4096-byte paths.
+// Beyond these a document is damaged or crafted: the framework's parser
+// recurses once per level (a few thousand levels overflow a small thread
+// stack), and building and saving a tree costs time in the square of its
+// attributes (minutes for a few megabytes of them).
+constexpr int kMaxStateDepth = 16;
+constexpr int kMaxStateElements = 256;
+constexpr int kMaxStateAttributes = 4 * 4096 + 256;
+constexpr int kMaxStateBytes = 32 << 20;
+
+/** Measures the document's text without parsing it and says whether it stays
+    within the bounds above. Entity definitions are refused outright: the
+    framework expands them recursively, so one that names itself never ends,
+    and ours never contain one. Comments and processing instructions are
+    skipped as the parser skips them. */
+bool isWithinStateBounds(const char* text, int length)
+{
+    if (length > kMaxStateBytes)
+        return false;
+    const auto at = [&](int i, const char* s)
+    {
+        const int n = (int) std::strlen(s);
+        return i + n <= length && std::memcmp(text + i, s, (size_t) n) == 0;
+    };
+    const auto skipPast = [&](int from, const char* end)
+    {
+        const int n = (int) std::strlen(end);
+        for (int i = from; i + n <= length; ++i)
+            if (std::memcmp(text + i, end, (size_t) n) == 0)
+                return i + n;
+        return length;
+    };
+
+    int depth = 0, elements = 0, attributes = 0;
+    for (int i = 0; i < length;)
+    {
+        if (text[i] != '<')
+        {
+            ++i;
+            continue;
+        }
+        if (at(i, "<!--"))
+            i = skipPast(i + 4, "-->");
+        else if (at(i, "<![CDATA["))
+            i = skipPast(i + 9, "]]>");
+        else if (at(i, "<!"))
+            return false;
+        else if (at(i, "<?"))
+            i = skipPast(i + 2, "?>");
+        else if (at(i, "</"))
+        {
+            --depth;
+            i = skipPast(i + 2, ">");
+        }
+        else
+        {
+            // An element's tag: count '=' outside quoted values up to its end.
+            char quote = 0;
+            int j = i + 1;
+            for (; j < length; ++j)
+            {
+                const char c = text[j];
+                if (quote != 0)
+                    quote = c == quote ? 0 : quote;
+                else if (c == '"' || c == '\'')
+                    quote = c;
+                else if (c == '=')
+                    ++attributes;
+                else if (c == '>')
+                    break;
+            }
+            const bool selfClosing = j < length && text[j - 1] == '/';
+            if (++elements > kMaxStateElements || attributes > kMaxStateAttributes || ++depth > kMaxStateDepth)
+                return false;
+            if (selfClosing)
+                --depth;
+            i = j + 1;
+        }
+    }
+    return true;
+}
+
+/** Framework-wrapped XML whose text is valid UTF-8 and within the bounds of a
+    state, else null. */
 std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 kMagic = 0x21324356; // the framework's XML block tag
@@ -63,8 +157,13 @@ std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int sizeInBytes)
     if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
         return nullptr;
     const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt(bytes + 4);
-    const int length = (int) std::min<juce::int64>(sizeInBytes - 8, declared);
-    if (length <= 0 || ! juce::CharPointer_UTF8::isValidString(bytes + 8, length))
+    int length = (int) std::min<juce::int64>(sizeInBytes - 8, declared);
+    if (length <= 0)
+        return nullptr;
+    // The framework reads the text up to its first zero byte.
+    if (const void* end = std::memchr(bytes + 8, 0, (size_t) length))
+        length = (int) (static_cast<const char*>(end) - (bytes + 8));
+    if (! juce::CharPointer_UTF8::isValidString(bytes + 8, length) || ! isWithinStateBounds(bytes + 8, length))
         return nullptr;
     return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
 }
@@ -164,8 +263,7 @@ void clampParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeSt
 
 void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    auto tree = apvts.copyState();
-    stripOwnProperties(tree);
+    auto tree = withoutOwnProperties(apvts.copyState());
 
     tree.setProperty(kTargetFilterKey, targetFilter, nullptr);
     tree.setProperty(kPlaylistExpandedKey, playlistExpanded, nullptr);
@@ -191,12 +289,11 @@ void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInByte
     if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType.toString()) || ! hasOnlyElements(*xml))
         return;
 
-    const auto read = juce::ValueTree::fromXml(*xml);
-    if (! read.isValid())
-        return;
     // Keep our own tag even when the document spelled it in another case.
-    juce::ValueTree tree(stateType);
-    tree.copyPropertiesAndChildrenFrom(read, nullptr);
+    xml->setTagName(stateType.toString());
+    auto tree = juce::ValueTree::fromXml(*xml);
+    if (! tree.isValid())
+        return;
 
     if (tree.hasProperty(kPlaylistExpandedKey))
         playlistExpanded = (bool) tree.getProperty(kPlaylistExpandedKey);

@@ -4,6 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
+#include <iostream>
+#include <pthread.h>
 #include <random>
 
 using namespace pelmora::test;
@@ -162,6 +165,13 @@ TEST(SavedState, RestoreMapsLoopsAndIndexToTheEntriesThatLoaded)
           { t0, t1 },
           { { 0.0, 1.0, false }, { 0.2, 0.4, true } },
           0 },
+        { "an index that selects no entry still hands the first track's loop to the audio thread",
+          { { t0, "0.2", "0.4", "1" }, { t1, "0", "1", "0" } },
+          "2",
+          "-1",
+          { t0, t1 },
+          { { 0.2, 0.4, true }, { 0.0, 1.0, false } },
+          0 },
         { "non-finite loop points fall back to the whole track",
           { { t0, "nan", "inf", "1" } },
           "1",
@@ -221,6 +231,16 @@ TEST(SavedState, RestoreMapsLoopsAndIndexToTheEntriesThatLoaded)
         EXPECT_EQ(pl.loopOut.get(), cur.loopOut);
         EXPECT_EQ(pl.loopEnabled.get(), cur.loopEnabled);
         EXPECT_FALSE(pl.playing.get()); // a restore never starts playback by itself
+
+        // What the audio thread plays: inside a restored loop of playable length.
+        p.filePlayer.setPlaying(true);
+        float l[64], r[64];
+        ASSERT_TRUE(p.filePlayer.renderChunk(l, r, 64, false));
+        if (cur.loopEnabled && (cur.loopOut - cur.loopIn) * cur.numSamples >= 256)
+        {
+            EXPECT_GE(pl.progress.get(), cur.loopIn);
+            EXPECT_LE(pl.progress.get(), cur.loopOut);
+        }
     }
     oldCwd.setAsCurrentWorkingDirectory();
 }
@@ -381,4 +401,172 @@ TEST(SavedState, RestoreNeverStartsPlayback)
     PelmoraAudioProcessor fresh { f.bridgePath("fresh.shm") };
     fresh.setStateInformation(saved.getData(), (int) saved.getSize());
     EXPECT_FALSE(fresh.filePlayer.playing.get());
+}
+
+namespace
+{
+/** Runs fn on a thread with a stack of `bytes`: some hosts load projects on threads whose stacks are that small. */
+void onThreadWithStack(size_t bytes, std::function<void()> fn)
+{
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, bytes);
+    pthread_t thread;
+    const auto body = [](void* arg) -> void*
+    {
+        (*static_cast<std::function<void()>*>(arg))();
+        return nullptr;
+    };
+    ASSERT_EQ(pthread_create(&thread, &attr, body, &fn), 0);
+    pthread_join(thread, nullptr);
+    pthread_attr_destroy(&attr);
+}
+
+/** Wraps document text into a state block as the framework does. */
+juce::MemoryBlock blockOf(const juce::String& text)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream out(b, false);
+    out.writeInt(0x21324356);
+    out.writeInt((int) text.getNumBytesAsUTF8() + 1);
+    out << text;
+    out.writeByte(0);
+    return b;
+}
+
+juce::String nested(int depth)
+{
+    juce::String s;
+    s.preallocateBytes((size_t) depth * 8 + 64);
+    s << "<PelmoraState dimEnabled=\"1\">";
+    for (int i = 0; i < depth; ++i)
+        s << "<a>";
+    for (int i = 0; i < depth; ++i)
+        s << "</a>";
+    return s + "</PelmoraState>";
+}
+
+double secondsOf(const std::function<void()>& fn)
+{
+    const auto t0 = juce::Time::getMillisecondCounterHiRes();
+    fn();
+    return (juce::Time::getMillisecondCounterHiRes() - t0) / 1000.0;
+}
+} // namespace
+
+// Project files travel between studios: a damaged or crafted state must not
+// take the host down, even on a thread with a small stack.
+TEST(SavedState, StatesNestedTooDeepOrWithEntitiesAreRefusedWhole)
+{
+    StateFixture f;
+    PelmoraAudioProcessor p { f.bridgePath() };
+    ASSERT_EQ(p.loadLocalReferenceFiles({ f.file(0), f.file(1) }, false), 2);
+    p.setTargetFilter("qobuz");
+    const auto before = xmlOf(save(p));
+
+    const auto param = juce::String("<PARAM id=\"dimEnabled\" value=\"1\"/>");
+    juce::String laughs = "<!DOCTYPE PelmoraState [<!ENTITY l0 \"lolololololololololo\">";
+    for (int i = 1; i < 12; ++i)
+        laughs << "<!ENTITY l" << i << " \"" << juce::String::repeatedString("&l" + juce::String(i - 1) + ";", 10)
+               << "\">";
+    laughs << "]><PelmoraState targetFilter=\"&l11;\">" << param << "</PelmoraState>";
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } cases[] = {
+        { "5,000 levels", nested(5000) },
+        { "30,000 levels", nested(30000) },
+        { "an entity that names itself",
+          "<!DOCTYPE PelmoraState [<!ENTITY a \"x&a;\">]><PelmoraState targetFilter=\"&a;\">" + param
+              + "</PelmoraState>" },
+        { "entities that multiply", laughs },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto block = blockOf(c.text);
+        onThreadWithStack(256 * 1024, [&] { p.setStateInformation(block.getData(), (int) block.getSize()); });
+        EXPECT_EQ(raw(p, "dimEnabled"), 0.0f);
+        EXPECT_EQ(xmlOf(save(p)), before);
+    }
+
+    // A state of its own shape a few levels deeper than needed still restores.
+    const auto ok = blockOf("<PelmoraState targetFilter=\"spotify\"><x><y><z/></y></x>" + param + "</PelmoraState>");
+    p.setStateInformation(ok.getData(), (int) ok.getSize());
+    EXPECT_EQ(raw(p, "dimEnabled"), 1.0f);
+    EXPECT_EQ(p.getTargetFilter(), "spotify");
+}
+
+// Megabytes of attributes must not make a restore or the host's next save take
+// minutes, and a large playlist the plug-in wrote itself still round-trips fast.
+TEST(SavedState, LargeStatesRestoreAndSaveQuickly)
+{
+    StateFixture f;
+    const auto param = juce::String("<PARAM id=\"dimEnabled\" value=\"1\"/>");
+    const auto entries = [](int count, const juce::String& name)
+    {
+        juce::MemoryOutputStream out;
+        for (int i = 0; i < count; ++i)
+            out << " localTrack_" << i << "_path=\"" << name << i << ".wav\" localTrack_" << i
+                << "_in=\"0.25\" localTrack_" << i << "_out=\"0.75\" localTrack_" << i << "_loop=\"1\"";
+        return out.toString();
+    };
+
+    {
+        SCOPED_TRACE("refused: 4 MB of unknown attributes, and 5,000 playlist entries");
+        juce::MemoryOutputStream unknown;
+        for (int i = 0; unknown.getDataSize() < (4 << 20); ++i)
+            unknown << " u" << i << "=\"" << i << "\"";
+        for (const auto& attrs : { unknown.toString(), " localTrackCount=\"5000\"" + entries(5000, "/gone/") })
+        {
+            PelmoraAudioProcessor p { f.bridgePath() };
+            const auto block =
+                blockOf("<PelmoraState targetFilter=\"spotify\"" + attrs + ">" + param + "</PelmoraState>");
+            EXPECT_LT(secondsOf([&] { p.setStateInformation(block.getData(), (int) block.getSize()); }), 0.5);
+            EXPECT_EQ(raw(p, "dimEnabled"), 0.0f);
+            EXPECT_EQ(p.getTargetFilter(), "tidal");
+            juce::MemoryBlock saved;
+            EXPECT_LT(secondsOf([&] { p.getStateInformation(saved); }), 0.5);
+            EXPECT_LT(saved.getSize(), 4096u);
+        }
+    }
+    {
+        SCOPED_TRACE("the largest accepted: 4,096 entries of 4,000-byte paths");
+        PelmoraAudioProcessor p { f.bridgePath() };
+        const auto block = blockOf("<PelmoraState localTrackCount=\"4096\""
+                                   + entries(4096, "/gone/" + juce::String::repeatedString("n", 3980)) + ">" + param
+                                   + "</PelmoraState>");
+        const double restore = secondsOf([&] { p.setStateInformation(block.getData(), (int) block.getSize()); });
+        EXPECT_EQ(raw(p, "dimEnabled"), 1.0f);
+        juce::MemoryBlock saved;
+        const double saving = secondsOf([&] { p.getStateInformation(saved); });
+        EXPECT_LT(restore + saving, 2.0) << "bounded by the limits, not minutes";
+        std::cout << "largest accepted: restore " << restore << " s, save " << saving << " s\n";
+    }
+    {
+        SCOPED_TRACE("a playlist of 500 tracks round-trips");
+        std::vector<juce::File> files;
+        juce::Array<juce::File> list;
+        for (int i = 0; i < 500; ++i)
+        {
+            const auto file = f.tmp.file("Track number " + juce::String(i) + " of a long playlist.wav");
+            ASSERT_TRUE(writeWav(file, 48000, 2, 64, sine(1000, 48000)));
+            list.add(file);
+        }
+        PelmoraAudioProcessor a { f.bridgePath() };
+        ASSERT_EQ(a.loadLocalReferenceFiles(list, false), 500);
+        a.filePlayer.selectTrack(321);
+        a.filePlayer.setLoopRegion(0.2, 0.7, false);
+        juce::MemoryBlock first;
+        const double saving = secondsOf([&] { a.getStateInformation(first); });
+        PelmoraAudioProcessor b { f.bridgePath("other.shm") };
+        const double restore = secondsOf([&] { b.setStateInformation(first.getData(), (int) first.getSize()); });
+        EXPECT_EQ(xmlOf(save(b)), xmlOf(first));
+        EXPECT_EQ(b.filePlayer.currentIndex.get(), 321);
+        EXPECT_LT(saving, 0.25);
+        EXPECT_LT(restore, 1.0); // 500 files decoded included
+        std::cout << "500 tracks: save " << saving << " s, restore " << restore << " s, " << first.getSize()
+                  << " bytes\n";
+    }
 }
