@@ -3,6 +3,7 @@
 #include "ChildScenario.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
+#include <juce_graphics/juce_graphics.h>
 
 #include <gtest/gtest.h>
 
@@ -160,4 +161,41 @@ TEST(DemoCommandLine, RelativePathsAreTheCallersAndAMixLastsAsLongAsItsAudio)
     const auto s = runIn(caller, { "bash", script.getFullPathName(), "--in", "mix.wav", "--out", "out.wav" });
     EXPECT_EQ(s.exitCode, 0) << s.output;
     EXPECT_TRUE(s.output.contains("in " + caller.getFullPathName() + " with --in mix.wav --out out.wav")) << s.output;
+}
+
+TEST(DemoCommandLine, AnM4aReferenceShowsInTheWindowAsAWavOfTheSameAudioDoes)
+{
+    const auto ffmpeg = pelmora::test::ffmpegProgram();
+    if (ffmpeg == juce::File())
+        GTEST_SKIP() << "the ffmpeg program makes the .m4a; install ffmpeg";
+    TempDir tmp;
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 48000, juce::WavAudioFormat()));
+    // The same reference twice, under the same name: a WAV and its lossless
+    // .m4a, so the two windows match pixel for pixel.
+    const auto wavFolder = tmp.dir.getChildFile("wav"), m4aFolder = tmp.dir.getChildFile("m4a");
+    ASSERT_TRUE(wavFolder.createDirectory() && m4aFolder.createDirectory());
+    ASSERT_TRUE(writeTone(wavFolder.getChildFile("ref.wav"), 44100, 44100, juce::WavAudioFormat()));
+    juce::ChildProcess encoder;
+    ASSERT_TRUE(encoder.start(juce::StringArray { ffmpeg.getFullPathName(), "-nostdin", "-v", "error", "-y", "-i",
+                                                  wavFolder.getChildFile("ref.wav").getFullPathName(), "-c:a", "alac",
+                                                  m4aFolder.getChildFile("ref.m4a").getFullPathName() },
+                              0));
+    ASSERT_TRUE(encoder.waitForProcessToFinish(60000));
+
+    juce::Image windows[2];
+    const juce::File folders[2] = { wavFolder, m4aFolder };
+    for (int k = 0; k < 2; ++k)
+    {
+        const auto r = runIn(
+            folders[k], { demo, "--in", "../mix.wav", "--ref", k == 0 ? "ref.wav" : "ref.m4a", "--out", "out.wav" });
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        windows[k] = juce::ImageFileFormat::loadFrom(folders[k].getChildFile("out.png"));
+        ASSERT_TRUE(windows[k].isValid()) << r.output;
+    }
+    ASSERT_EQ(windows[0].getBounds(), windows[1].getBounds());
+    int differing = 0;
+    for (int y = 0; y < windows[0].getHeight(); ++y)
+        for (int x = 0; x < windows[0].getWidth(); ++x)
+            differing += windows[0].getPixelAt(x, y) != windows[1].getPixelAt(x, y) ? 1 : 0;
+    EXPECT_EQ(differing, 0);
 }
