@@ -1,5 +1,6 @@
 #include "LocalFilePlayer.h"
 #include "DspMath.h"
+#include "HeldAudio.h"
 #include "LoopRegion.h"
 #include "M4aAudioFormat.h"
 
@@ -104,18 +105,11 @@ std::unique_ptr<LocalFilePlayer::Track> LocalFilePlayer::decodeFile(const juce::
         t->path = path;
         t->name = file.getFileNameWithoutExtension();
         t->sampleRate = rate;
-        t->numSamples = (int) n;
-        t->left.resize((size_t) n);
-        t->right.resize((size_t) n);
-
-        const int numDest = reader->numChannels >= 2 ? 2 : 1;
-        for (juce::int64 pos = 0; pos < n; pos += kDecodeChunk)
-        {
-            const int m = (int) std::min<juce::int64>(kDecodeChunk, n - pos);
-            float* dest[2] = { t->left.data() + pos, t->right.data() + pos };
-            if (! reader->read(dest, numDest, pos, m))
-                return nullptr;
-        }
+        // As long as the audio the file holds, whatever its header claims.
+        const size_t held = decodeHeldAudio(std::move(reader), file, n, t->left, t->right);
+        if (held == 0)
+            return nullptr;
+        t->numSamples = (int) held;
 
         // Files may hold NaN or infinities (float formats); they never reach the chain.
         for (auto* ch : { &t->left, &t->right })
@@ -123,8 +117,8 @@ std::unique_ptr<LocalFilePlayer::Track> LocalFilePlayer::decodeFile(const juce::
                 if (! std::isfinite(v))
                     v = 0.0f;
 
-        if (numDest == 1)
-            std::copy(t->left.begin(), t->left.end(), t->right.begin());
+        if (t->right.empty())
+            t->right = t->left;
 
         computeOverview(*t);
         return t;

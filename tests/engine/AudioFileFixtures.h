@@ -7,6 +7,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 
 namespace pelmora::test
@@ -81,6 +82,54 @@ inline bool writeWav(const juce::File& f, double rate, int channels, juce::int64
 {
     juce::WavAudioFormat wav;
     return writeAudio(wav, f, rate, channels, frames, fn, bits);
+}
+
+// Fixtures in formats the framework cannot write are encoded with the ffmpeg
+// program from WAV files the tests write.
+inline juce::String ffmpegPath()
+{
+    for (auto* p : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
+        if (juce::File(p).existsAsFile())
+            return p;
+    return {};
+}
+
+// Output to /dev/null: an unread pipe could stall the encoder.
+inline bool run(const juce::StringArray& args)
+{
+    juce::ChildProcess p;
+    return p.start(args, 0) && p.waitForProcessToFinish(180000) && p.getExitCode() == 0;
+}
+
+inline bool encode(const juce::File& wav, const juce::File& out, juce::StringArray codecArgs)
+{
+    juce::StringArray args { ffmpegPath(), "-nostdin", "-v", "error", "-y", "-i", wav.getFullPathName() };
+    args.addArray(codecArgs);
+    args.add(out.getFullPathName());
+    return run(args) && out.getSize() > 0;
+}
+
+#define REQUIRE_FFMPEG()                                                                                               \
+    if (pelmora::test::ffmpegPath().isEmpty())                                                                         \
+    GTEST_SKIP() << "the ffmpeg program makes the fixtures; install ffmpeg"
+
+// Sets every media header's duration (version 0 boxes) of an MP4 file to `ticks`.
+inline bool patchDurations(const juce::File& f, uint32_t ticks = 0xffffffff)
+{
+    juce::MemoryBlock data;
+    if (! f.loadFileAsData(data))
+        return false;
+    auto* bytes = static_cast<unsigned char*>(data.getData());
+    int patched = 0;
+    for (size_t i = 0; i + 24 <= data.getSize(); ++i)
+        if ((std::memcmp(bytes + i, "mdhd", 4) == 0 || std::memcmp(bytes + i, "mvhd", 4) == 0) && bytes[i + 4] == 0)
+        {
+            // After version/flags, two times and the timescale.
+            for (int k = 0; k < 4; ++k)
+                bytes[i + 20 + (size_t) k] = (unsigned char) (ticks >> (24 - 8 * k));
+            ++patched;
+        }
+    return patched > 0 && f.replaceWithData(data.getData(), data.getSize());
 }
 
 } // namespace pelmora::test

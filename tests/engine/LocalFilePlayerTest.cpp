@@ -82,6 +82,8 @@ TEST(LocalFilePlayerLoad, TableOfFiles)
     }
     ASSERT_EQ(::mkfifo(tmp.file("fifo.wav").getFullPathName().toRawUTF8(), 0600), 0);
 
+    // Cut at half its bytes: as many frames as those bytes hold, the header's counted with them.
+    const int dataCut = (int) (tmp.file("data-cut.wav").getSize() / 4);
     struct Case
     {
         const char* name;
@@ -89,12 +91,12 @@ TEST(LocalFilePlayerLoad, TableOfFiles)
         int length;
     };
     const Case cases[] = {
-        { "stereo.wav", 1, 4800 },    { "mono.flac", 1, 4410 },      { "stereo.ogg", 1, 48000 },
-        { "six.wav", 1, 1000 },       { "one.wav", 1, 1 },           { "three.wav", 1, 3 },
-        { "hundred.wav", 1, 100 },    { "long.wav", 1, 900 * 1000 }, // cut at 900 s
-        { "data-cut.wav", 1, 48000 }, // the header's length; the missing tail decodes as silence
-        { "empty.wav", 0, 0 },        { "text.wav", 0, 0 },          { "text.mp3", 0, 0 },
-        { "folder.wav", 0, 0 },       { "missing.wav", 0, 0 },       { "header-cut.wav", 0, 0 },
+        { "stereo.wav", 1, 4800 },      { "mono.flac", 1, 4410 },      { "stereo.ogg", 1, 48000 },
+        { "six.wav", 1, 1000 },         { "one.wav", 1, 1 },           { "three.wav", 1, 3 },
+        { "hundred.wav", 1, 100 },      { "long.wav", 1, 900 * 1000 }, // cut at 900 s
+        { "data-cut.wav", 1, dataCut },                                // what its bytes hold, not the header's length
+        { "empty.wav", 0, 0 },          { "text.wav", 0, 0 },          { "text.mp3", 0, 0 },
+        { "folder.wav", 0, 0 },         { "missing.wav", 0, 0 },       { "header-cut.wav", 0, 0 },
         { "fifo.wav", 0, 0 },
     };
 

@@ -26,34 +26,6 @@ namespace
 const bool moduleChosen = (M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE)), true);
 #endif
 
-// Fixtures are encoded with the ffmpeg program from WAV files the tests write.
-juce::String ffmpegPath()
-{
-    for (auto* p : { "/usr/bin/ffmpeg", "/usr/local/bin/ffmpeg" })
-        if (juce::File(p).existsAsFile())
-            return p;
-    return {};
-}
-
-// Output to /dev/null: an unread pipe could stall the encoder.
-bool run(const juce::StringArray& args)
-{
-    juce::ChildProcess p;
-    return p.start(args, 0) && p.waitForProcessToFinish(180000) && p.getExitCode() == 0;
-}
-
-bool encode(const juce::File& wav, const juce::File& out, juce::StringArray codecArgs)
-{
-    juce::StringArray args { ffmpegPath(), "-nostdin", "-v", "error", "-y", "-i", wav.getFullPathName() };
-    args.addArray(codecArgs);
-    args.add(out.getFullPathName());
-    return run(args) && out.getSize() > 0;
-}
-
-#define REQUIRE_FFMPEG()                                                                                               \
-    if (ffmpegPath().isEmpty())                                                                                        \
-    GTEST_SKIP() << "the ffmpeg program makes the fixtures; install ffmpeg"
-
 std::unique_ptr<juce::AudioFormatReader> openReader(const juce::File& f)
 {
     M4aAudioFormat format;
@@ -235,23 +207,6 @@ bool patchTag(const juce::File& f, const char* tag, const char* replacement)
             return f.replaceWithData(data.getData(), data.getSize());
         }
     return false;
-}
-
-// Sets every media header's duration (version 0 boxes) to the largest value.
-bool patchDurations(const juce::File& f)
-{
-    juce::MemoryBlock data;
-    if (! f.loadFileAsData(data))
-        return false;
-    auto* bytes = static_cast<unsigned char*>(data.getData());
-    int patched = 0;
-    for (size_t i = 0; i + 24 <= data.getSize(); ++i)
-        if ((std::memcmp(bytes + i, "mdhd", 4) == 0 || std::memcmp(bytes + i, "mvhd", 4) == 0) && bytes[i + 4] == 0)
-        {
-            std::memset(bytes + i + 20, 0xff, 4); // after version/flags, two times and the timescale
-            ++patched;
-        }
-    return patched > 0 && f.replaceWithData(data.getData(), data.getSize());
 }
 
 // Stretches the sample table's time deltas so the stream lasts as long as the

@@ -14,11 +14,14 @@
 #include <unistd.h>
 #endif
 #include "DemoLoudness.h"
+#include "DemoParameters.h"
+#include "HeldAudio.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
 #include <cmath>
 #include <cstdio>
+#include <map>
 #include <random>
 
 namespace
@@ -43,18 +46,56 @@ juce::AudioBuffer<float> generatedMix(double rate, int seconds)
     return mix;
 }
 
+// As long as the audio the file holds, like a reference in the player: a
+// header that claims more does not make the demo run on in silence.
 bool readWav(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
 {
+    constexpr juce::int64 kLongest = (juce::int64) 3600 * 192000;
     juce::AudioFormatManager fm;
     fm.registerBasicFormats();
     std::unique_ptr<juce::AudioFormatReader> r(fm.createReaderFor(f));
-    if (r == nullptr || r->lengthInSamples <= 0 || r->lengthInSamples > (juce::int64) 3600 * 192000)
+    if (r == nullptr)
         return false;
-    out.setSize(2, (int) r->lengthInSamples);
-    r->read(&out, 0, (int) r->lengthInSamples, 0, true, r->numChannels > 1);
-    if (r->numChannels == 1)
-        out.copyFrom(1, 0, out, 0, 0, out.getNumSamples());
-    rate = r->sampleRate;
+    const double fileRate = r->sampleRate;
+    std::vector<float> left, right;
+    size_t n = 0;
+    try
+    {
+        n = pelmora::decodeHeldAudio(std::move(r), f, kLongest + 1, left, right);
+    }
+    catch (const std::bad_alloc&)
+    {
+        return false;
+    }
+    if (n == 0 || n > (size_t) kLongest)
+        return false;
+    out.setSize(2, (int) n);
+    out.copyFrom(0, 0, left.data(), (int) n);
+    out.copyFrom(1, 0, right.empty() ? left.data() : right.data(), (int) n);
+    rate = fileRate;
+    return true;
+}
+
+/** Checks every parameter value against what its parameter takes; false after
+    naming the first one that does not fit. */
+template <typename Find>
+bool checkParameters(const juce::StringPairArray& params, Find&& find, std::map<juce::String, float>& normalised)
+{
+    for (auto& key : params.getAllKeys())
+    {
+        auto* p = find(key);
+        if (p == nullptr)
+        {
+            std::fprintf(stderr, "unknown parameter id: %s\n", key.toRawUTF8());
+            return false;
+        }
+        juce::String error;
+        if (! pelmora::demo::plainToNormalised(*p, key, params[key], normalised[key], error))
+        {
+            std::fprintf(stderr, "%s\n", error.toRawUTF8());
+            return false;
+        }
+    }
     return true;
 }
 
@@ -91,7 +132,8 @@ void usage()
 {
     std::puts("usage: tesmar_demo [--in mix.wav] [--ref reference.wav] [--out out.wav] [--bundle path.vst3] "
               "[paramId=value ...]\n"
-              "  Values are plain: 0/1 for switches, dB for bGainDb, an index for choices.\n"
+              "  Values are plain numbers: 0/1 for switches, dB for bGainDb, an index for choices;\n"
+              "  a value outside its parameter's range is refused.\n"
               "  --ref plays the file as B in File mode with auto-match on and B monitored\n"
               "  (override with sourceAB=0 or autoMatch=0), printing A, B and output loudness.");
 }
@@ -128,6 +170,14 @@ int main(int argc, char** argv)
             usage();
             return a == "--help" ? 0 : 2;
         }
+    }
+
+    // A missing folder would only show when the output is written, after the whole run.
+    if (! outFile.getParentDirectory().isDirectory())
+    {
+        std::fprintf(stderr, "cannot write %s: the folder %s does not exist\n", outFile.getFullPathName().toRawUTF8(),
+                     outFile.getParentDirectory().getFullPathName().toRawUTF8());
+        return 2;
     }
 
 #if ! TESMAR_DEMO_IN_PROCESS
@@ -181,6 +231,17 @@ int main(int argc, char** argv)
     plugin->setRateAndBufferSizeDetails(rate, kBlock);
     std::printf("plug-in: %s, this build's processor in-process\n", plugin->getName().toRawUTF8());
 
+    if (! params.containsKey("autoMatch"))
+        params.set("autoMatch", "1");
+    if (! params.containsKey("sourceAB"))
+        params.set("sourceAB", "1");
+    std::map<juce::String, float> values;
+    if (! checkParameters(
+            params,
+            [&](const juce::String& id) -> juce::AudioProcessorParameter* { return plugin->apvts.getParameter(id); },
+            values))
+        return 2;
+
     // Dropped on the window, a file is appended, starts playing and switches B to File.
     if (refFile != juce::File() && plugin->loadLocalReferenceFiles({ refFile }, false) != 1)
     {
@@ -196,22 +257,10 @@ int main(int argc, char** argv)
         ref.copyFrom(1, 0, track.right.data(), track.numSamples);
         refRate = track.sampleRate;
     }
-    if (! params.containsKey("autoMatch"))
-        params.set("autoMatch", "1");
-    if (! params.containsKey("sourceAB"))
-        params.set("sourceAB", "1");
-
     for (auto& key : params.getAllKeys())
     {
         auto* p = plugin->apvts.getParameter(key);
-        if (p == nullptr)
-        {
-            std::fprintf(stderr, "unknown parameter id: %s\n", key.toRawUTF8());
-            return 2;
-        }
-        const auto text = params[key];
-        const bool numeric = text.trim().containsOnly("0123456789.-+eE") && text.trim().isNotEmpty();
-        p->setValueNotifyingHost(numeric ? p->convertTo0to1(text.getFloatValue()) : p->getValueForText(text));
+        p->setValueNotifyingHost(values[key]);
         std::printf("set %s = %s\n", key.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
     }
     std::printf("reference: %s (%.0f Hz), File mode, auto-match %s, monitoring %s\n",
@@ -236,15 +285,14 @@ int main(int argc, char** argv)
     std::printf("plug-in: %s by %s, version %s, category %s\n", desc.name.toRawUTF8(),
                 desc.manufacturerName.toRawUTF8(), desc.version.toRawUTF8(), desc.category.toRawUTF8());
 
+    std::map<juce::String, float> values;
+    if (! checkParameters(
+            params, [&](const juce::String& id) { return pelmora::host::findParameter(*plugin, id); }, values))
+        return 2;
     for (auto& key : params.getAllKeys())
     {
         auto* p = pelmora::host::findParameter(*plugin, key);
-        if (p == nullptr)
-        {
-            std::fprintf(stderr, "unknown parameter id: %s\n", key.toRawUTF8());
-            return 2;
-        }
-        p->setValueNotifyingHost(pelmora::host::normalisedFor(*p, params[key]));
+        p->setValueNotifyingHost(values[key]);
         std::printf("set %s = %s\n", key.toRawUTF8(), p->getCurrentValueAsText().toRawUTF8());
     }
 

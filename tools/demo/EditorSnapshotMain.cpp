@@ -1,6 +1,7 @@
 // Renders the plug-in's window as it stands after a stretch of audio, in this
 // process and without a display: the demo hands over the hosted plug-in's
 // saved state and the last seconds of its mix, and gets a PNG back.
+#include "M4aAudioFormat.h"
 #include "PluginEditor.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
@@ -33,6 +34,11 @@ int main(int argc, char** argv)
     }
     juce::ScopedJuceInitialiser_GUI juceInit;
     const juce::File stateFile(argv[1]), mixFile(argv[2]), pngFile(argv[3]);
+#ifdef TESMAR_M4A_MODULE
+    // The processor runs here, not in the bundle: the playlist's .m4a entries
+    // are decoded by the module built beside it.
+    pelmora::M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE));
+#endif
 
     juce::MemoryBlock hostState;
     if (! stateFile.loadFileAsData(hostState))

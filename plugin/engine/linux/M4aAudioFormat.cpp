@@ -102,8 +102,9 @@ public:
             dest[(size_t) c] = destChannels[c] != nullptr
                                    ? reinterpret_cast<float*>(destChannels[c]) + startOffsetInDestBuffer
                                    : nullptr;
-        api.read(decoder, dest.data(), numDestChannels, startSampleInFile, numSamples);
-        return true;
+        // False, like the framework's MP3 reader, when the audio ends before
+        // the range does: the rest is silence the file does not hold.
+        return api.read(decoder, dest.data(), numDestChannels, startSampleInFile, numSamples) == numSamples;
     }
 
 private:

@@ -259,14 +259,14 @@ public:
         return true;
     }
 
-    void read(float* const* dest, int numDest, int64_t startSample, int numSamples)
+    int64_t read(float* const* dest, int numDest, int64_t startSample, int numSamples)
     {
         clear(dest, numDest, 0, numSamples);
         // Before the start, past the declared length and past the last sample
         // the file holds: silence, with no decoding.
         const int64_t end = std::min(lengthInSamples, nothingFrom);
         if (startSample >= end || startSample <= -(int64_t) numSamples)
-            return;
+            return held(startSample, numSamples);
         int64_t pos = std::max<int64_t>(startSample, 0);
         int offset = (int) (pos - startSample);
         int left = (int) (std::min<int64_t>(startSample + numSamples, end) - pos);
@@ -306,9 +306,17 @@ public:
             if (! decodeNextFrame())
                 break;
         }
+        return held(startSample, numSamples);
     }
 
 private:
+    // The part of a range before the end of the audio, as far as it is known.
+    int64_t held(int64_t startSample, int numSamples) const
+    {
+        const int64_t end = std::min(lengthInSamples, nothingFrom);
+        return std::clamp<int64_t>(end - startSample, 0, numSamples);
+    }
+
     // Damaged timestamps may be anywhere in 64 bits: keep the arithmetic far from overflow.
     static int64_t bounded(int64_t v) { return std::clamp<int64_t>(v, -kFar, kFar); }
 
@@ -529,18 +537,19 @@ PelmoraM4aDecoder* openDecoder(const PelmoraM4aSource* source, double maxSeconds
     }
 }
 
-void readDecoder(PelmoraM4aDecoder* decoder, float* const* dest, int numDest, int64_t startSample, int n)
+int64_t readDecoder(PelmoraM4aDecoder* decoder, float* const* dest, int numDest, int64_t startSample, int n)
 {
     if (n <= 0)
-        return;
+        return 0;
     Quiet quiet;
     try
     {
-        reinterpret_cast<Decoder*>(decoder)->read(dest, numDest, startSample, n);
+        return reinterpret_cast<Decoder*>(decoder)->read(dest, numDest, startSample, n);
     }
     catch (...)
     {
         clear(dest, numDest, 0, n);
+        return 0;
     }
 }
 

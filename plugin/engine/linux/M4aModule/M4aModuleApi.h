@@ -11,7 +11,7 @@ extern "C"
 {
 #endif
 
-#define PELMORA_M4A_API_VERSION 1
+#define PELMORA_M4A_API_VERSION 2
 
 /** The file, read through the plug-in's own stream. */
 typedef struct PelmoraM4aSource
@@ -42,8 +42,11 @@ typedef struct PelmoraM4aApi
         track shorter than maxSeconds. The source must outlive the decoder. */
     PelmoraM4aDecoder* (*open)(const PelmoraM4aSource* source, double maxSeconds, PelmoraM4aInfo* info);
     /** Fills n samples from startSample in each non-null dest channel; what the
-        file cannot give (gaps, the end, damage) is silence. Never throws. */
-    void (*read)(PelmoraM4aDecoder* decoder, float* const* dest, int numDest, int64_t startSample, int n);
+        file cannot give (gaps, the end, damage) is silence. Returns how many of
+        the n samples lie before the end of the audio the file holds, as far as
+        decoding has found it: fewer than n when that end falls in the range,
+        whatever the headers claim. Never throws. */
+    int64_t (*read)(PelmoraM4aDecoder* decoder, float* const* dest, int numDest, int64_t startSample, int n);
     void (*close)(PelmoraM4aDecoder* decoder);
 } PelmoraM4aApi;
 
