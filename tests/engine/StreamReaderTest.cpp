@@ -485,7 +485,7 @@ TEST(StreamReader, WriterJitterNeverRestartsTheFade)
         for (int k = 0; k < 375; ++k) // 4 s of host blocks
         {
             const auto onTime = static_cast<uint64_t>((k + 1) * 512 * ratio);
-            const uint64_t due = k % 2 == 0 ? onTime - c.lateFrames : onTime;
+            const uint64_t due = k % 2 == 1 ? onTime - c.lateFrames : onTime;
             frames.clear();
             for (uint64_t f = written; f < due; ++f)
             {
@@ -502,6 +502,12 @@ TEST(StreamReader, WriterJitterNeverRestartsTheFade)
             }
             if (! ok)
                 continue;
+            // Primed on a punctual chunk, the reader finds the late ones short
+            // of its target.
+            if (playedChunks == 0)
+            {
+                ASSERT_EQ(k % 2, 0) << "primed on a late chunk";
+            }
             // Past the first fade, every 128 samples (more than a period of
             // the 440 Hz tone) reach its full amplitude of 0.5.
             if (++playedChunks > 1)
