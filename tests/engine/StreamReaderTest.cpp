@@ -496,28 +496,27 @@ TEST(StreamReader, WriterJitterNeverRestartsTheFade)
             written = due;
 
             const bool ok = p.renderStreamChunk(l.data(), r.data(), 512, ring.b);
-            if (playedChunks > 0)
-            {
-                ASSERT_TRUE(ok) << "chunk " << k;
-            }
-            if (! ok)
-                continue;
-            // Primed on a punctual chunk, the reader finds the late ones short
-            // of its target.
             if (playedChunks == 0)
             {
+                if (! ok)
+                    continue;
+                // Primed on a punctual chunk, the reader finds the late ones
+                // short of its target.
                 ASSERT_EQ(k % 2, 0) << "primed on a late chunk";
+                ++playedChunks; // the first fade
+                continue;
             }
-            // Past the first fade, every 128 samples (more than a period of
-            // the 440 Hz tone) reach its full amplitude of 0.5.
-            if (++playedChunks > 1)
-                for (size_t w = 0; w < l.size(); w += 128)
-                {
-                    float peak = 0.0f;
-                    for (size_t i = w; i < w + 128; ++i)
-                        peak = std::max(peak, std::abs(l[i]));
-                    weakestWindow = std::min(weakestWindow, peak);
-                }
+            ASSERT_TRUE(ok) << "chunk " << k;
+            ++playedChunks;
+            // Every 128 samples (more than a period of the 440 Hz tone) reach
+            // its full amplitude of 0.5.
+            for (size_t w = 0; w < l.size(); w += 128)
+            {
+                float peak = 0.0f;
+                for (size_t i = w; i < w + 128; ++i)
+                    peak = std::max(peak, std::abs(l[i]));
+                weakestWindow = std::min(weakestWindow, peak);
+            }
         }
         EXPECT_GT(playedChunks, 350);
         EXPECT_GT(weakestWindow, 0.49f) << "the fade started again";
