@@ -123,6 +123,84 @@ TEST(EditorTimer, FollowsParametersAndPublishedValues)
     EXPECT_EQ(ed.gonioR[0], rig.proc->scopeOutR[(g + 512) % 1024].get());
 }
 
+// Every reading the window shows comes from its own engine value: A and B
+// carry different material, left and right differ, and so does every field,
+// so a reading taken from a neighbour's source cannot pass.
+TEST(EditorTimer, EveryReadingComesFromItsOwnSource)
+{
+    EditorRig rig;
+    setParam(*rig.proc, ids::autoMatch, 1.0f); // a moving offset
+    auto& ed = rig.open();
+
+    // A: two tones a radian apart at different levels. B: a hot low tone on
+    // the left that the ceiling must reduce, quieter noise on the right.
+    PelmoraProcessorTestAccess access { *rig.proc };
+    std::vector<float> aL(512), aR(512), bL(512), bR(512);
+    std::mt19937 rng(5);
+    std::normal_distribution<float> noise(0.0f, 0.1f);
+    for (int block = 0; block < 300; ++block) // 3.2 s: the loudness window is full
+    {
+        for (int i = 0; i < 512; ++i)
+        {
+            const double t = (block * 512 + i) / 48000.0;
+            aL[(size_t) i] = 0.5f * (float) std::sin(2.0 * M_PI * 1000.0 * t);
+            aR[(size_t) i] = 0.2f * (float) std::sin(2.0 * M_PI * 1000.0 * t + 1.0);
+            bL[(size_t) i] = 4.0f * (float) std::sin(2.0 * M_PI * 150.0 * t);
+            bR[(size_t) i] = noise(rng);
+        }
+        rig.proc->looper.record(bL.data(), bR.data(), 512);
+        access.runBlock(aL.data(), aR.data(), bL.data(), bR.data(), 512);
+    }
+    rig.freeze(2.0); // a loop part of the way through
+    rig.proc->filePlayer.progress = 0.4375f;
+    rig.ticks(1);
+
+    const auto& p = *rig.proc;
+    const uint32_t s = p.scopeMonoIndex.get(), g = p.scopeOutIndex.get();
+    struct Row
+    {
+        const char* field;
+        float shown;
+        float source;
+    };
+    const Row rows[] = {
+        { "meterLufsA", ed.meterLufsA, p.meterA.shortTermLufs.get() },
+        { "meterLufsB", ed.meterLufsB, p.meterB.shortTermLufs.get() },
+        { "meterPeakA", ed.meterPeakA, p.meterA.windowPeakDb.get() },
+        { "meterPeakB", ed.meterPeakB, p.meterB.windowPeakDb.get() },
+        { "meterPlrA", ed.meterPlrA, p.meterA.plrDb.get() },
+        { "meterPlrB", ed.meterPlrB, p.meterB.plrDb.get() },
+        { "peakHoldAL", ed.peakHoldAL, p.meterA.peakHoldL.get() },
+        { "peakHoldAR", ed.peakHoldAR, p.meterA.peakHoldR.get() },
+        { "peakHoldBL", ed.peakHoldBL, p.meterB.peakHoldL.get() },
+        { "peakHoldBR", ed.peakHoldBR, p.meterB.peakHoldR.get() },
+        { "correlationDisplay", ed.correlationDisplay, p.correlationOut.get() },
+        { "cachedCeilingReductionDb", ed.cachedCeilingReductionDb, p.ceilingReductionDb.get() },
+        { "autoMatchDisplayDb", ed.autoMatchDisplayDb, p.autoMatchOffsetDb.get() },
+        { "loopProgress", ed.loopProgress, p.looper.publishedProgress.get() },
+        { "localProgress", ed.localProgress, p.filePlayer.progress.get() },
+        { "freezeActive", ed.freezeActive ? 1.0f : 0.0f, p.looper.publishedFrozen.get() ? 1.0f : 0.0f },
+        { "monoA newest", ed.monoA[4095], p.scopeMonoA[(s + 4095) % 4096].get() },
+        { "monoA oldest", ed.monoA[0], p.scopeMonoA[s % 4096].get() },
+        { "monoB newest", ed.monoB[4095], p.scopeMonoB[(s + 4095) % 4096].get() },
+        { "monoB oldest", ed.monoB[0], p.scopeMonoB[s % 4096].get() },
+        { "gonioL newest", ed.gonioL[511], p.scopeOutL[(g + 1023) % 1024].get() },
+        { "gonioR newest", ed.gonioR[511], p.scopeOutR[(g + 1023) % 1024].get() },
+        { "gonioL oldest", ed.gonioL[0], p.scopeOutL[(g + 512) % 1024].get() },
+        { "gonioR oldest", ed.gonioR[0], p.scopeOutR[(g + 512) % 1024].get() },
+    };
+
+    // The material must tell every source apart, or a mix-up could pass.
+    for (size_t i = 0; i < std::size(rows); ++i)
+        for (size_t j = i + 1; j < std::size(rows); ++j)
+            ASSERT_NE(rows[i].source, rows[j].source) << rows[i].field << " and " << rows[j].field << " read alike";
+    EXPECT_LT(p.ceilingReductionDb.get(), -1.0f);
+    EXPECT_NE(p.autoMatchOffsetDb.get(), 0.0f);
+
+    for (const auto& r : rows)
+        EXPECT_EQ(r.shown, r.source) << r.field;
+}
+
 TEST(EditorTimer, ModeAndSourceFollowAutomationAndRestoredState)
 {
     EditorRig rig;

@@ -769,3 +769,49 @@ TEST(M4aAudioFormat, WithoutTheModuleAnM4aIsSkippedAndTheRestLoads)
     EXPECT_TRUE(M4aAudioFormat::isModuleLoaded());
 #endif
 }
+
+// A module built for another version of the decoder boundary is refused before
+// any of its functions runs, and the .m4a is skipped like any unreadable file.
+// The same stand-in at the current version is taken, so the version alone decides.
+TEST(M4aAudioFormat, ModuleOfAnotherApiVersionIsRefused)
+{
+    TempFolder tmp;
+    const auto wav = tmp.file("Tone.wav"), m4a = tmp.file("Tone.m4a");
+    ASSERT_TRUE(writeWav(wav, 44100, 2, 44100, sine(1000, 44100, 0.5f), 16));
+    ASSERT_TRUE(m4a.replaceWithText("the stand-in decoder reads nothing of the file"));
+#ifdef TESMAR_M4A_MODULE
+    struct Restore
+    {
+        ~Restore() { M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE)); }
+    } restore;
+#endif
+
+    struct Case
+    {
+        const char* module;
+        bool accepted;
+    };
+    for (const auto& c : { Case { "fake-m4a-older.so", false }, Case { "fake-m4a-newer.so", false },
+                           Case { "fake-m4a-current.so", true } })
+    {
+        SCOPED_TRACE(c.module);
+        const auto module = juce::File(TESMAR_FAKE_LIBRARY_DIR).getChildFile(c.module);
+        ASSERT_TRUE(module.existsAsFile());
+        M4aAudioFormat::useModule(module);
+
+        const auto reader = openReader(m4a);
+        EXPECT_EQ(M4aAudioFormat::isModuleLoaded(), c.accepted);
+        ASSERT_EQ(reader != nullptr, c.accepted) << "the stand-in's open ran";
+        if (reader != nullptr)
+        {
+            EXPECT_EQ(reader->sampleRate, 44100.0);
+            EXPECT_EQ(readAll(*reader)[1][100], 0.25f);
+        }
+
+        LocalFilePlayer p;
+        p.prepare(48000);
+        EXPECT_EQ(p.loadFiles({ m4a, wav }, true, true), c.accepted ? 2 : 1);
+        ASSERT_FALSE(p.tracks.empty());
+        EXPECT_EQ(p.tracks.back()->path, wav.getFullPathName());
+    }
+}

@@ -453,6 +453,77 @@ TEST(StreamReader, ChunkLongerThanTheTargetNeverPassesTheWriter)
     }
 }
 
+// A writer whose callbacks come a few frames late every other time, with the
+// jitter far inside the latency target, is not a broken stream: the reader
+// plays on at its position and never restarts the fade, so a steady tone's
+// envelope never dips.
+TEST(StreamReader, WriterJitterNeverRestartsTheFade)
+{
+    struct Case
+    {
+        const char* name;
+        int fileRate;
+        uint64_t lateFrames;
+    };
+    const Case cases[] = {
+        { "8 frames late", 48000, 8 },
+        { "8 frames late, 44.1 kHz stream", 44100, 8 },
+        { "256 frames late", 48000, 256 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        LocalRing ring;
+        storeField(ring.b->sampleRate, c.fileRate);
+        PelmoraAudioProcessor p { ring.tmp.file() };
+        p.prepareToPlay(48000, 512);
+        const double ratio = c.fileRate / 48000.0;
+        std::vector<float> l(512), r(512), frames;
+        uint64_t written = 0;
+        int playedChunks = 0;
+        float weakestWindow = 1.0f;
+        for (int k = 0; k < 375; ++k) // 4 s of host blocks
+        {
+            const auto onTime = static_cast<uint64_t>((k + 1) * 512 * ratio);
+            const uint64_t due = k % 2 == 1 ? onTime - c.lateFrames : onTime;
+            frames.clear();
+            for (uint64_t f = written; f < due; ++f)
+            {
+                frames.push_back(streamSignal(f, 0, c.fileRate));
+                frames.push_back(streamSignal(f, 1, c.fileRate));
+            }
+            writeRingFrames(*ring.b, frames.data(), static_cast<uint32_t>(due - written));
+            written = due;
+
+            const bool ok = p.renderStreamChunk(l.data(), r.data(), 512, ring.b);
+            if (playedChunks == 0)
+            {
+                if (! ok)
+                    continue;
+                // Primed on a punctual chunk, the reader finds the late ones
+                // short of its target.
+                ASSERT_EQ(k % 2, 0) << "primed on a late chunk";
+                ++playedChunks; // the first fade
+                continue;
+            }
+            ASSERT_TRUE(ok) << "chunk " << k;
+            ++playedChunks;
+            // Every 128 samples (more than a period of the 440 Hz tone) reach
+            // its full amplitude of 0.5.
+            for (size_t w = 0; w < l.size(); w += 128)
+            {
+                float peak = 0.0f;
+                for (size_t i = w; i < w + 128; ++i)
+                    peak = std::max(peak, std::abs(l[i]));
+                weakestWindow = std::min(weakestWindow, peak);
+            }
+        }
+        EXPECT_GT(playedChunks, 350);
+        EXPECT_GT(weakestWindow, 0.49f) << "the fade started again";
+        EXPECT_EQ(p.streamFadeIn, 1.0f);
+    }
+}
+
 // A writer thread and the reader on another thread, both paced like real
 // audio callbacks; under ThreadSanitizer this checks the ring hand-over.
 TEST(StreamRingConcurrency, ReaderAndWriterThreads)

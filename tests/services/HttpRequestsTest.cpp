@@ -6,6 +6,8 @@
 #include <gtest/gtest.h>
 #include <juce_core/juce_core.h>
 
+#include <dlfcn.h>
+
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -230,6 +232,62 @@ TEST_F(HttpFixture, WithoutLibcurlEveryRequestFailsWithStatusZeroAndAnErrorText)
             EXPECT_NE(response->error.find(library), std::string::npos) << library << ": " << response->error;
         }
     }
+    EXPECT_TRUE(server.requests().empty());
+}
+
+namespace
+{
+/** How often the functions of a stand-in libcurl ran; 0 when it is not loaded. */
+int fakeCurlCalls(const std::string& path)
+{
+    void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
+    if (handle == nullptr)
+        return 0;
+    const auto* calls = static_cast<const int*>(dlsym(handle, "fakeCurlCalls"));
+    const int n = calls != nullptr ? *calls : -1;
+    dlclose(handle);
+    return n;
+}
+
+std::string fakeCurl(const char* missing)
+{
+    return std::string(TESMAR_FAKE_LIBRARY_DIR) + "/libfake-curl-without-" + missing + ".so";
+}
+} // namespace
+
+// A library with some of libcurl's functions but not all is refused as a whole:
+// none of its functions runs and every request fails with status 0 and an
+// error text. The stand-in that lacks nothing is used, so it is the one
+// missing function that decides.
+TEST_F(HttpFixture, LibcurlMissingAnyFunctionFailsEveryRequestCleanly)
+{
+    LoopbackHttpServer server({ LoopbackHttpServer::reply(200, "OK", "x") });
+    for (const char* missing :
+         { "curl_global_init", "curl_global_cleanup", "curl_easy_init", "curl_easy_setopt", "curl_easy_perform",
+           "curl_easy_getinfo", "curl_easy_strerror", "curl_easy_cleanup", "curl_slist_append", "curl_slist_free_all" })
+    {
+        SCOPED_TRACE(missing);
+        const auto library = fakeCurl(missing);
+        ASSERT_TRUE(juce::File(library).existsAsFile());
+        backend.backend->http = std::make_shared<CurlHttpTransport>(library);
+        for (int attempt = 0; attempt < 2; ++attempt)
+        {
+            const auto response = request("GET", server.baseUrl() + "/", { { "Accept", "text/plain" } });
+            ASSERT_TRUE(response.has_value());
+            EXPECT_EQ(response->statusCode, 0);
+            EXPECT_EQ(response->body, "");
+            EXPECT_NE(response->error.find(library), std::string::npos) << response->error;
+        }
+        backend.backend->http.reset(); // the transport's cleanup calls nothing of it either
+        EXPECT_EQ(fakeCurlCalls(library), 0);
+    }
+
+    const auto complete = fakeCurl("none");
+    backend.backend->http = std::make_shared<CurlHttpTransport>(complete);
+    const auto response = request("GET", server.baseUrl() + "/", { { "Accept", "text/plain" } });
+    ASSERT_TRUE(response.has_value());
+    EXPECT_EQ(response->error, "fake curl has no network");
+    EXPECT_GT(fakeCurlCalls(complete), 0);
     EXPECT_TRUE(server.requests().empty());
 }
 
