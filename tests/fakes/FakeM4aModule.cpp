@@ -5,6 +5,8 @@
 // shows that the stand-in itself would work.
 #include "M4aModuleApi.h"
 
+#include <algorithm>
+
 namespace
 {
 struct PelmoraM4aDecoderStub
@@ -20,12 +22,14 @@ PelmoraM4aDecoder* open(const PelmoraM4aSource*, double, PelmoraM4aInfo* info)
     return reinterpret_cast<PelmoraM4aDecoder*>(&stub);
 }
 
-void read(PelmoraM4aDecoder*, float* const* dest, int numDest, int64_t, int n)
+int64_t read(PelmoraM4aDecoder*, float* const* dest, int numDest, int64_t start, int n)
 {
+    const int64_t held = start >= 44100 ? 0 : std::min<int64_t>(n, 44100 - start);
     for (int c = 0; c < numDest; ++c)
         if (dest[c] != nullptr)
             for (int i = 0; i < n; ++i)
-                dest[c][i] = 0.25f;
+                dest[c][i] = i < held ? 0.25f : 0.0f;
+    return held;
 }
 
 void close(PelmoraM4aDecoder*) {}
