@@ -80,6 +80,7 @@ struct SpotifyOnBus : ::testing::Test
     std::unique_ptr<FakePlayer> spotify;
 };
 using MediaPlayerBusLifetime = SpotifyOnBus;
+using MediaPlayerBusAddress = SpotifyOnBus;
 using MediaPlayerBusConcurrency = SpotifyOnBus;
 
 /** The player and a backend that reaches it (no script program, manual dispatch). */
@@ -474,6 +475,62 @@ TEST_F(BusFixture, ASpotifyAddressGoesToTheOpenerWhenSpotifyIsNotRunning)
     backend.backend->processes = realRunner;
     backend.backend->settings.urlOpenerPath = "/nonexistent/xdg-open";
     EXPECT_FALSE(openUrlInBackground(uri));
+}
+
+// The bus a plug-in finds in its environment, and never one GLib would start
+// for it: an "autolaunch:" address, or, with none named and a display set,
+// dbus-launch on the PATH.
+TEST_F(MediaPlayerBusAddress, ABusIsFoundButNeverStarted)
+{
+    const auto scratch = std::filesystem::temp_directory_path() / ("tesmar-bus-lookup-" + std::to_string(::getpid()));
+    const auto noBus = scratch / "runtime";
+    std::filesystem::create_directories(noBus);
+    const auto launched = scratch / "launched";
+    {
+        std::ofstream script(scratch / "dbus-launch");
+        script << "#!/bin/sh\ntouch '" << launched.string() << "'\nexit 1\n";
+    }
+    std::filesystem::permissions(scratch / "dbus-launch", std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    const std::string path = scratch.string() + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin");
+    ScopedEnvironmentVariable searched("PATH", path.c_str());
+    ScopedEnvironmentVariable display("DISPLAY", ":0");
+    // The private bus listens in its own runtime folder, as a desktop's does.
+    const std::string withBus =
+        std::filesystem::path(bus.address().substr(std::string("unix:path=").size())).parent_path().string();
+
+    struct Case
+    {
+        const char* what;
+        const char* address;
+        const char* runtimeDir;
+        bool reachable;
+    };
+    const Case cases[] = {
+        { "named", bus.address().c_str(), noBus.c_str(), true },
+        { "autolaunch", "autolaunch:", withBus.c_str(), false },
+        { "autolaunch after another", "unix:path=/nonexistent/tesmar/bus;autolaunch:", withBus.c_str(), false },
+        { "none named, a bus in the runtime folder", nullptr, withBus.c_str(), true },
+        { "none named, none in the runtime folder", nullptr, noBus.c_str(), false },
+        { "none named, no runtime folder", nullptr, nullptr, false },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironmentVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", c.runtimeDir);
+        GioMediaPlayerBus players;
+        EXPECT_EQ(players.isAvailable(), c.reachable);
+        const auto session = players.connect();
+        ASSERT_EQ(session != nullptr, c.reachable);
+        if (session != nullptr)
+            EXPECT_TRUE(session->hasOwner(kSpotify)) << "the test's own bus";
+        EXPECT_FALSE(std::filesystem::exists(launched)) << "dbus-launch was run";
+        std::filesystem::remove(launched);
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
 }
 
 TEST_F(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)
