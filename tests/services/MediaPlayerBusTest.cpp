@@ -15,10 +15,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -400,6 +402,52 @@ TEST_F(BusFixture, WithoutADisplayMediaKeysGoToThePlayerTheDesktopWouldPick)
     backend.backend->players = nullptr;
     EXPECT_EQ(sendBackgroundTransport("tidal", 2), "Grant Accessibility to Ableton in System Settings for media keys");
     EXPECT_EQ(backend.dispatch().pendingUtility(), 0u);
+}
+
+// With several players playing, a key goes to the one last seen playing (by a
+// key, or by the now-playing query), not to the first by name.
+TEST_F(BusFixture, MediaKeysStayWithThePlayerLastSeenPlaying)
+{
+    auto browser = bus.startPlayer({ "org.mpris.MediaPlayer2.browser.instance_1" });
+    auto desktop = bus.startPlayer({ "org.mpris.MediaPlayer2.desktopplayer" });
+    ASSERT_TRUE(browser->started() && desktop->started());
+    FakePlayer* players[] = { browser.get(), desktop.get(), spotify.get() }; // as the bus sorts them
+    backend.keys->trusted = false;                                           // no X display
+
+    struct Step
+    {
+        const char* what;
+        std::array<const char*, 3> statuses;
+        bool spotifyQueried; // the now-playing query saw Spotify first
+        int action;
+        int receiver;
+    };
+    const Step steps[] = {
+        { "only the desktop player plays", { "Paused", "Playing", "Paused" }, false, 2, 1 },
+        { "all play: still the desktop player", { "Playing", "Playing", "Playing" }, false, 1, 1 },
+        { "Spotify seen playing by the query", { "Playing", "Playing", "Playing" }, true, 0, 2 },
+        { "all play: still Spotify", { "Playing", "Playing", "Playing" }, false, 2, 2 },
+    };
+    const char* commands[] = { "Previous", "PlayPause", "Next" };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        for (int i = 0; i < 3; ++i)
+            players[i]->setProperties(playerProperties(step.statuses[i], song("S", {}, 1'000'000), 0));
+        if (step.spotifyQueried)
+        {
+            const auto info = query("spotify");
+            ASSERT_TRUE(info.has_value() && info->isPlaying);
+            spotify->takeCalls();
+        }
+        sendBackgroundTransport("tidal", step.action);
+        backend.dispatch().runUtility();
+        for (int i = 0; i < 3; ++i)
+        {
+            const Calls expected = i == step.receiver ? Calls { "GetAll", commands[step.action] } : Calls { "GetAll" };
+            EXPECT_EQ(players[i]->takeCalls(), expected) << i;
+        }
+    }
 }
 
 TEST_F(BusFixture, InAWaylandSessionMediaKeysGoToThePlayerOverTheBus)
