@@ -558,9 +558,9 @@ TEST_F(MediaPlayerBusAddress, ABusIsFoundButNeverStarted)
         { "named", bus.address().c_str(), noBus.c_str(), true },
         { "autolaunch", "autolaunch:", withBus.c_str(), false },
         { "autolaunch after another", "unix:path=/nonexistent/tesmar/bus;autolaunch:", withBus.c_str(), false },
-        { "none named, a bus in the runtime folder", nullptr, withBus.c_str(), true },
-        { "none named, none in the runtime folder", nullptr, noBus.c_str(), false },
         { "none named, no runtime folder", nullptr, nullptr, false },
+        { "none named, none in the runtime folder", nullptr, noBus.c_str(), false },
+        { "none named, a bus in the runtime folder", nullptr, withBus.c_str(), true },
     };
     for (const auto& c : cases)
     {
