@@ -570,7 +570,7 @@ TEST_F(MediaPlayerBusAddress, ABusIsFoundButNeverStarted)
         GioMediaPlayerBus players;
         EXPECT_EQ(players.isAvailable(), c.reachable);
         const auto session = players.connect();
-        ASSERT_EQ(session != nullptr, c.reachable);
+        EXPECT_EQ(session != nullptr, c.reachable);
         if (session != nullptr)
             EXPECT_TRUE(session->hasOwner(kSpotify)) << "the test's own bus";
         EXPECT_FALSE(std::filesystem::exists(launched)) << "dbus-launch was run";

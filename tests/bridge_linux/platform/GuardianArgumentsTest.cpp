@@ -168,7 +168,7 @@ TEST(GuardianArguments, AnythingButTheBridgesOwnStartIsRefusedUntouched)
             EXPECT_GT(calls, 0) << "the guardian's clean-up calls the audio server";
             continue;
         }
-        ASSERT_TRUE(ended) << "refused at once";
+        EXPECT_TRUE(ended) << "refused at once";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 2) << "status " << status;
         EXPECT_EQ(calls, 0) << "the audio server was called";
     }
