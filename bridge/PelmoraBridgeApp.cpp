@@ -159,6 +159,12 @@ void PelmoraBridgeApp::publishAppList(const std::vector<DiscoveredProcess>& proc
 
 void PelmoraBridgeApp::pollAndSyncTap()
 {
+    if (auto* file = shmHandle.data())
+        pollAndSyncTap(readChosenSource(*file));
+}
+
+void PelmoraBridgeApp::pollAndSyncTap(const ChosenSource& chosen)
+{
     auto* file = shmHandle.data();
     if (file == nullptr)
         return;
@@ -171,7 +177,6 @@ void PelmoraBridgeApp::pollAndSyncTap()
 
     const bool lost = ! captureStillRuns();
 
-    const auto chosen = readChosenSource(*file);
     const auto cmd = chosen.commandSeq;
     const auto prev = lastCommandSeq;
     if (chosen.settled)

@@ -2,6 +2,7 @@
 
 #include "AppGrouping.h"
 #include "AudioSystem.h"
+#include "ChosenSource.h"
 #include "OutputDevice.h"
 #include "RunLoop.h"
 #include "SharedMemoryHandle.h"
@@ -35,6 +36,9 @@ public:
 
     /** The 0.45 s poll: heartbeat, application list, capture of the chosen source. */
     void pollAndSyncTap();
+    /** The same poll with the choice as already read from the file; one read
+        while the plug-in was rewriting it is not acted on. */
+    void pollAndSyncTap(const ChosenSource& chosen);
 
     // Menu actions.
     void toggleMuteDirect() override;

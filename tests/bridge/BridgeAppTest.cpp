@@ -251,6 +251,41 @@ TEST_F(BridgeApp, ReconnectRebuildsARunningCapture)
     EXPECT_TRUE(audio.calls.empty());
 }
 
+// The plug-in writes the id, then bumps the counter; a read that saw the counter
+// move may hold any mix of the old and the new id, so the poll leaves the
+// running capture alone and takes the complete choice at its next read.
+TEST_F(BridgeApp, HalfWrittenChoiceIsNotActedOn)
+{
+    audio.addProcess(20, 1020, "com.tidal.desktop", true);
+    audio.addProcess(41, 1041, "com.google.Chrome", true);
+    launchCapturingSpotify();
+    const auto seq = readCommandSeq(*file);
+
+    // What a copy taken mid-write may read: nothing yet (TIDAL), the new id
+    // cut short, another running source, or the same id after a second write.
+    for (const char* torn : { "", "spo", "browser", "spotify" })
+    {
+        SCOPED_TRACE(torn);
+        audio.clearLog();
+        loop.now += 450;
+        app->pollAndSyncTap(chosenSourceFrom(seq + 1, torn, seq + 2));
+        EXPECT_TRUE(audio.calls.empty()) << "acted on a half-written id";
+        EXPECT_NE(app->getTapID(), 0u);
+        EXPECT_EQ(app->getActiveProcessIDs(), std::vector<AudioObjectID> { 10 });
+        EXPECT_EQ(statusText(), "Tapping Spotify (1 proc)");
+        EXPECT_EQ(file->heartbeatMs, loop.now) << "the rest of the poll still runs";
+    }
+
+    // The write completes: the next poll follows it.
+    choose("browser");
+    audio.clearLog();
+    loop.tick();
+    EXPECT_EQ(tapsDestroyed(), 1);
+    EXPECT_EQ(tapsCreated(), 1);
+    EXPECT_EQ(app->getActiveProcessIDs(), std::vector<AudioObjectID> { 41 });
+    EXPECT_EQ(statusText(), "Tapping Browser (1 proc)");
+}
+
 TEST_F(BridgeApp, QuitStopsTheCaptureAndMarksTheBridgeStopped)
 {
     launchCapturingSpotify();

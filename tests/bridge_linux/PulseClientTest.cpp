@@ -78,6 +78,30 @@ protected:
         return eventually([&] { return toneOnHardware() > 0.2; }, 5000ms);
     }
 
+    /** The 1 kHz amplitude of each channel over the newest half second captured; -1 before there is one. */
+    static std::pair<double, double> toneCaptured(const Capture& capture)
+    {
+        const size_t n = capture.frames.load(std::memory_order_acquire);
+        if (n < kRate / 2)
+            return { -1.0, -1.0 };
+        const float* tail = capture.samples.data() + 2 * (n - kRate / 2);
+        return { toneAmplitude(tail, kRate / 2, 2, 1000.0, kRate),
+                 toneAmplitude(tail + 1, kRate / 2, 2, 1000.0, kRate) };
+    }
+
+    /** Both channels carry the tone at its level within a few seconds: the
+        first captured fragments can come with gaps on a loaded machine. */
+    static bool capturesTheTone(const Capture& capture)
+    {
+        return eventually(
+            [&]
+            {
+                const auto [left, right] = toneCaptured(capture);
+                return std::fabs(left - 0.25) <= 0.02 && std::fabs(right - 0.25) <= 0.02;
+            },
+            5000ms);
+    }
+
     std::vector<ProcessEntry> processesOf(int32_t pid)
     {
         std::vector<ProcessEntry> out;
@@ -167,9 +191,7 @@ TEST_F(PulseClientTest, UnmutedTapIsHeardAndCaptured)
     auto capture = std::make_unique<Capture>();
     ASSERT_EQ(client.startTap({ { keyOf(player) }, false, "hw", "Tesmar AB Direct Process Tap" }), 0);
     ASSERT_EQ(client.startRecording(&Capture::onFrames, capture.get()), 0);
-    ASSERT_TRUE(eventually([&] { return capture->frames.load() > static_cast<size_t>(kRate); }));
-    const size_t n = capture->frames.load(std::memory_order_acquire);
-    EXPECT_NEAR(toneAmplitude(capture->samples.data() + 2 * (n - kRate / 2), kRate / 2, 2, 1000.0, kRate), 0.25, 0.02);
+    EXPECT_TRUE(capturesTheTone(*capture)) << ::testing::PrintToString(toneCaptured(*capture));
     EXPECT_TRUE(heardOnHardware());
 
     client.stopTap();

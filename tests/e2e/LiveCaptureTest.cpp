@@ -24,6 +24,9 @@ constexpr double kToneHz = 1000.0;
 constexpr double kHostRate = LiveHost::kRate;
 constexpr size_t kWindow = 480;    // 10 ms: ten periods of the tone
 constexpr auto kStallTime = 120ms; // the stream reader's stall rule
+// How long a change may take to show in B or on the output: a loaded machine
+// delays the bridge, the server, the recorder and the host thread alike.
+constexpr auto kSettleTime = 8000ms;
 constexpr size_t npos = static_cast<size_t>(-1);
 
 /** The schedstat file of the thread of `pid` named `comm`, open for reading; -1 when there is none. */
@@ -155,8 +158,8 @@ protected:
 
     static double dB(double level) { return 20.0 * std::log10(std::max(level, 1.0e-9) / 0.25); }
 
-    /** B carries the tone at its level and frequency, waiting up to 2 s for it
-        after a change (a rebuilt capture, a loaded machine). */
+    /** B carries the tone at its level and frequency, waiting for it after a
+        change (a rebuilt capture, a loaded machine). */
     void expectToneInB(const char* when) const
     {
         eventually(
@@ -165,7 +168,7 @@ protected:
                 const auto [l, f] = levelAndFrequencyOfB();
                 return std::fabs(dB(l)) <= 1.0 && std::fabs(f - kToneHz) <= 5.0;
             },
-            2000ms);
+            kSettleTime);
         const auto [level, freq] = levelAndFrequencyOfB();
         EXPECT_NEAR(dB(level), 0.0, 1.0) << when << ": level " << level;
         EXPECT_NEAR(freq, kToneHz, 5.0) << when;
@@ -225,9 +228,18 @@ protected:
         return windowedTone(x.data() + x.size() - 2 * n, n, 2, kToneHz, server.rate(), server.rate() / 50);
     }
 
+    /** The output falls silent, on data the recorder delivered: what was on
+        its way there before the change may still arrive on a loaded machine. */
     void expectSilentOnHardware(const char* why)
     {
-        const auto a = hardwareTone();
+        WindowedTone a;
+        eventually(
+            [&]
+            {
+                a = hardwareTone();
+                return a.loudest >= 0.0 && a.loudest < 0.001;
+            },
+            kSettleTime);
         EXPECT_GE(a.loudest, 0.0) << why << ": no data from the output's recorder";
         EXPECT_LT(a.loudest, 0.001) << why;
     }
@@ -259,12 +271,12 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
     const size_t chosen = host->written();
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", true));
     size_t onset = npos;
-    eventually([&] { return (onset = firstSustainedTone(chosen, 0.25)) != npos; }, 3000ms);
+    eventually([&] { return (onset = firstSustainedTone(chosen, 0.25)) != npos; }, kSettleTime);
     ASSERT_NE(onset, npos) << "B never carried the tone";
     // The next poll (0.45 s), the capture's start (longer on PipeWire) and the
     // reader's latency, with room for a loaded machine.
     EXPECT_LT(ms(onset - chosen), 1500.0);
-    eventually([&] { return host->written() > onset + static_cast<size_t>(kHostRate * 0.6); });
+    eventually([&] { return host->written() > onset + static_cast<size_t>(kHostRate * 0.6); }, kSettleTime);
     expectToneInB("muted capture");
     std::printf("[ figures  ] source chosen -> B carries the tone: %.0f ms\n", ms(onset - chosen));
 
@@ -273,7 +285,8 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", false));
     EXPECT_TRUE(eventually([&] { return modules().find("module-loopback") != std::string::npos; }));
     // A new loopback can start with gaps on a loaded machine: heard within a few seconds.
-    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 5000ms)) << "unmuted: the output carries the player";
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, kSettleTime))
+        << "unmuted: the output carries the player";
     expectToneInB("unmuted capture");
 
     ASSERT_NO_FATAL_FAILURE(chooseSource("spotify", true));
@@ -285,8 +298,9 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
     ::kill(bridge, SIGKILL);
     waitForExit(bridge, 3000ms);
     server.forget(bridge);
-    std::this_thread::sleep_for(500ms);
-    const size_t silent = firstSilence(host->sampleAt(killedAt));
+    // The host thread may run late: wait until it has played past the silence.
+    size_t silent = npos;
+    eventually([&] { return (silent = firstSilence(host->sampleAt(killedAt))) != npos; }, kSettleTime);
     ASSERT_NE(silent, npos) << "B kept playing after the bridge died";
     const auto silentAfter = std::chrono::duration_cast<std::chrono::milliseconds>(host->timeOf(silent) - killedAt);
     EXPECT_LE(silentAfter, kStallTime + 60ms);
@@ -295,7 +309,8 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
     const auto restartedAt = std::chrono::steady_clock::now();
     bridge = startBridge("restarted");
     size_t recovered = npos;
-    eventually([&] { return (recovered = firstSustainedTone(host->sampleAt(restartedAt), 0.25)) != npos; }, 3000ms);
+    eventually([&] { return (recovered = firstSustainedTone(host->sampleAt(restartedAt), 0.25)) != npos; },
+               kSettleTime);
     ASSERT_NE(recovered, npos) << "B did not recover with a new bridge";
     std::printf("[ figures  ] bridge restarted -> B carries the tone: %.0f ms\n",
                 std::chrono::duration<double, std::milli>(host->timeOf(recovered) - restartedAt).count());
@@ -308,7 +323,7 @@ TEST_P(LiveCapture, PlayerReachesBThroughTheBridge)
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     EXPECT_EQ(loadField(file().heartbeatMs), 0);
     const auto quitAt = std::chrono::steady_clock::now();
-    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, 3000ms))
+    EXPECT_TRUE(eventually([&] { return toneOnHardware() > 0.2; }, kSettleTime))
         << "the player's stream is back on the output";
     std::printf(
         "[ figures  ] bridge quit -> player audible: %lld ms\n",

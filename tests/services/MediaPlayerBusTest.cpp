@@ -15,10 +15,12 @@
 
 #include <juce_events/juce_events.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <cmath>
 #include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <thread>
@@ -80,6 +82,7 @@ struct SpotifyOnBus : ::testing::Test
     std::unique_ptr<FakePlayer> spotify;
 };
 using MediaPlayerBusLifetime = SpotifyOnBus;
+using MediaPlayerBusAddress = SpotifyOnBus;
 using MediaPlayerBusConcurrency = SpotifyOnBus;
 
 /** The player and a backend that reaches it (no script program, manual dispatch). */
@@ -401,6 +404,52 @@ TEST_F(BusFixture, WithoutADisplayMediaKeysGoToThePlayerTheDesktopWouldPick)
     EXPECT_EQ(backend.dispatch().pendingUtility(), 0u);
 }
 
+// With several players playing, a key goes to the one last seen playing (by a
+// key, or by the now-playing query), not to the first by name.
+TEST_F(BusFixture, MediaKeysStayWithThePlayerLastSeenPlaying)
+{
+    auto browser = bus.startPlayer({ "org.mpris.MediaPlayer2.browser.instance_1" });
+    auto desktop = bus.startPlayer({ "org.mpris.MediaPlayer2.desktopplayer" });
+    ASSERT_TRUE(browser->started() && desktop->started());
+    FakePlayer* players[] = { browser.get(), desktop.get(), spotify.get() }; // as the bus sorts them
+    backend.keys->trusted = false;                                           // no X display
+
+    struct Step
+    {
+        const char* what;
+        std::array<const char*, 3> statuses;
+        bool spotifyQueried; // the now-playing query saw Spotify first
+        int action;
+        int receiver;
+    };
+    const Step steps[] = {
+        { "only the desktop player plays", { "Paused", "Playing", "Paused" }, false, 2, 1 },
+        { "all play: still the desktop player", { "Playing", "Playing", "Playing" }, false, 1, 1 },
+        { "Spotify seen playing by the query", { "Playing", "Playing", "Playing" }, true, 0, 2 },
+        { "all play: still Spotify", { "Playing", "Playing", "Playing" }, false, 2, 2 },
+    };
+    const char* commands[] = { "Previous", "PlayPause", "Next" };
+    for (const auto& step : steps)
+    {
+        SCOPED_TRACE(step.what);
+        for (int i = 0; i < 3; ++i)
+            players[i]->setProperties(playerProperties(step.statuses[i], song("S", {}, 1'000'000), 0));
+        if (step.spotifyQueried)
+        {
+            const auto info = query("spotify");
+            ASSERT_TRUE(info.has_value() && info->isPlaying);
+            spotify->takeCalls();
+        }
+        sendBackgroundTransport("tidal", step.action);
+        backend.dispatch().runUtility();
+        for (int i = 0; i < 3; ++i)
+        {
+            const Calls expected = i == step.receiver ? Calls { "GetAll", commands[step.action] } : Calls { "GetAll" };
+            EXPECT_EQ(players[i]->takeCalls(), expected) << i;
+        }
+    }
+}
+
 TEST_F(BusFixture, InAWaylandSessionMediaKeysGoToThePlayerOverTheBus)
 {
     // XWayland opens as a display with XTest, but its keys never reach the
@@ -474,6 +523,62 @@ TEST_F(BusFixture, ASpotifyAddressGoesToTheOpenerWhenSpotifyIsNotRunning)
     backend.backend->processes = realRunner;
     backend.backend->settings.urlOpenerPath = "/nonexistent/xdg-open";
     EXPECT_FALSE(openUrlInBackground(uri));
+}
+
+// The bus a plug-in finds in its environment, and never one GLib would start
+// for it: an "autolaunch:" address, or, with none named and a display set,
+// dbus-launch on the PATH.
+TEST_F(MediaPlayerBusAddress, ABusIsFoundButNeverStarted)
+{
+    const auto scratch = std::filesystem::temp_directory_path() / ("tesmar-bus-lookup-" + std::to_string(::getpid()));
+    const auto noBus = scratch / "runtime";
+    std::filesystem::create_directories(noBus);
+    const auto launched = scratch / "launched";
+    {
+        std::ofstream script(scratch / "dbus-launch");
+        script << "#!/bin/sh\ntouch '" << launched.string() << "'\nexit 1\n";
+    }
+    std::filesystem::permissions(scratch / "dbus-launch", std::filesystem::perms::owner_all);
+    const char* oldPath = std::getenv("PATH");
+    const std::string path = scratch.string() + ":" + (oldPath != nullptr ? oldPath : "/usr/bin:/bin");
+    ScopedEnvironmentVariable searched("PATH", path.c_str());
+    ScopedEnvironmentVariable display("DISPLAY", ":0");
+    // The private bus listens in its own runtime folder, as a desktop's does.
+    const std::string withBus =
+        std::filesystem::path(bus.address().substr(std::string("unix:path=").size())).parent_path().string();
+
+    struct Case
+    {
+        const char* what;
+        const char* address;
+        const char* runtimeDir;
+        bool reachable;
+    };
+    const Case cases[] = {
+        { "named", bus.address().c_str(), noBus.c_str(), true },
+        { "autolaunch", "autolaunch:", withBus.c_str(), false },
+        { "autolaunch after another", "unix:path=/nonexistent/tesmar/bus;autolaunch:", withBus.c_str(), false },
+        { "none named, no runtime folder", nullptr, nullptr, false },
+        { "none named, none in the runtime folder", nullptr, noBus.c_str(), false },
+        { "none named, a bus in the runtime folder", nullptr, withBus.c_str(), true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        ScopedEnvironmentVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
+        ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", c.runtimeDir);
+        GioMediaPlayerBus players;
+        EXPECT_EQ(players.isAvailable(), c.reachable);
+        const auto session = players.connect();
+        EXPECT_EQ(session != nullptr, c.reachable);
+        if (session != nullptr)
+            EXPECT_TRUE(session->hasOwner(kSpotify)) << "the test's own bus";
+        EXPECT_FALSE(std::filesystem::exists(launched)) << "dbus-launch was run";
+        std::filesystem::remove(launched);
+    }
+
+    std::error_code ignored;
+    std::filesystem::remove_all(scratch, ignored);
 }
 
 TEST_F(MediaPlayerBusLifetime, AnAnswerAfterTheProcessorIsGoneDoesNothing)

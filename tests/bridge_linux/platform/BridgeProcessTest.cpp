@@ -73,6 +73,28 @@ protected:
         return x.size() / 2 < n ? -1.0 : toneAmplitude(x.data() + x.size() - 2 * n, n, 2, 1000.0, kRate);
     }
 
+    // A change of route reaches the ring and the output with gaps and delays
+    // on a loaded machine: each waits for its level with a generous deadline.
+    bool ringCarriesTheTone()
+    {
+        return eventually([&] { return std::fabs(toneInRing() - 0.25) <= 0.02; }, 5000ms);
+    }
+    bool heardOnHardware()
+    {
+        return eventually([&] { return toneOnHardware() > 0.2; }, 5000ms);
+    }
+    /** Silent on recorded data: a recorder that delivers nothing reads -1. */
+    bool silentOnHardware()
+    {
+        return eventually(
+            [&]
+            {
+                const double a = toneOnHardware();
+                return a >= 0.0 && a < 0.001;
+            },
+            5000ms);
+    }
+
     bool capturing() { return capturingSpotify(file()); }
     bool ringMoves() { return test::ringMoves(file()); }
 
@@ -107,14 +129,13 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
     EXPECT_EQ(loadField(file().sampleRate), kRate);
     EXPECT_EQ(loadField(file().tappedProcessCount), 1u);
     EXPECT_EQ(loadField(file().lastError), 0);
-    std::this_thread::sleep_for(600ms);
-    EXPECT_NEAR(toneInRing(), 0.25, 0.02);
-    EXPECT_LT(toneOnHardware(), 0.001) << "muted: the player is heard only through the plug-in";
+    EXPECT_TRUE(ringCarriesTheTone()) << toneInRing();
+    EXPECT_TRUE(silentOnHardware()) << "muted: the player is heard only through the plug-in";
 
     writeMuteDirect(file(), false);
     EXPECT_TRUE(eventually([&] { return modules().find("module-loopback") != std::string::npos; }, 2000ms));
-    EXPECT_GT(toneOnHardware(), 0.2) << "unmuted: the player is heard directly too";
-    EXPECT_NEAR(toneInRing(), 0.25, 0.02);
+    EXPECT_TRUE(heardOnHardware()) << "unmuted: the player is heard directly too";
+    EXPECT_TRUE(ringCarriesTheTone()) << toneInRing();
     EXPECT_TRUE(ringMoves());
 
     ::kill(bridge, SIGTERM);
@@ -125,7 +146,7 @@ TEST_F(BridgeProcessTest, CapturesMutesUnmutesAndRestoresOnQuit)
     EXPECT_EQ(loadField(file().tapActive), 0u);
     EXPECT_EQ(readTextField(file().statusText, kStatusBytes), "Tesmar AB Bridge stopped");
     EXPECT_EQ(modules().find("tesmar_ab_tap"), std::string::npos);
-    EXPECT_GT(toneOnHardware(), 0.2) << "the stream is back on the output";
+    EXPECT_TRUE(heardOnHardware()) << "the stream is back on the output";
     EXPECT_EQ(::kill(player, 0), 0) << "the player itself was never disturbed";
 
     const std::string printed = terminal.read();

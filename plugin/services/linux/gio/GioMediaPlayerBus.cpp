@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 #include <set>
+
+#include <sys/stat.h>
 
 namespace pelmora
 {
@@ -140,6 +143,31 @@ MediaPlayerProperties readProperties(GVariant* properties)
                          readMetadata(value, player);
                  });
     return player;
+}
+} // namespace
+
+namespace
+{
+/** The session bus the environment names: its address, else the socket in the
+    user's runtime folder. Not GLib's own lookup, which without either runs
+    dbus-launch to start a bus wherever a display is set. */
+std::string sessionBusOfEnvironment()
+{
+    if (const char* named = std::getenv("DBUS_SESSION_BUS_ADDRESS"); named != nullptr && *named != 0)
+        return named;
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime == nullptr || *runtime == 0)
+        return {};
+    const std::string socket = std::string(runtime) + "/bus";
+    struct stat st
+    {
+    };
+    if (::stat(socket.c_str(), &st) != 0 || ! S_ISSOCK(st.st_mode))
+        return {};
+    gchar* escaped = g_dbus_address_escape_value(socket.c_str());
+    std::string found = std::string("unix:path=") + escaped;
+    g_free(escaped);
+    return found;
 }
 } // namespace
 
@@ -368,14 +396,8 @@ GioMediaPlayerBus::~GioMediaPlayerBus() { shutdown(); }
 
 std::string GioMediaPlayerBus::resolveAddress() const
 {
-    if (! address.empty())
-        return address;
-
-    gchar* found = g_dbus_address_get_for_bus_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
-    if (found == nullptr)
-        return {};
-    std::string resolved(found);
-    g_free(found);
+    const std::string resolved = address.empty() ? sessionBusOfEnvironment() : address;
+    // GLib would start a bus for this one.
     if (resolved.find("autolaunch:") != std::string::npos)
         return {};
     return resolved;

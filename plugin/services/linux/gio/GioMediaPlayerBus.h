@@ -15,7 +15,8 @@ namespace pelmora
 class GioMediaPlayerBus final : public MediaPlayerBus
 {
 public:
-    /** address: a D-Bus address; empty means the session bus of the environment. */
+    /** address: a D-Bus address; empty means the session bus of the environment
+        (DBUS_SESSION_BUS_ADDRESS, else the bus socket in XDG_RUNTIME_DIR). */
     explicit GioMediaPlayerBus(std::string address = {}, int callTimeoutMs = 3000);
     ~GioMediaPlayerBus() override;
 
