@@ -123,6 +123,9 @@ void TemkoStudioLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 void TemkoStudioLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds(1, 1, std::max(0, box.getWidth() - 17), std::max(0, box.getHeight() - 2));
+    // The label's own 5-pixel right inset would leave "16s" 19 pixels in the
+    // 46-pixel box; the label already ends clear of the arrow.
+    label.setBorderSize({ 1, 5, 1, 0 });
     label.setFont(getComboBoxFont(box));
 }
 
