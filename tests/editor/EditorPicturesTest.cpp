@@ -256,8 +256,8 @@ TEST(EditorPictures, FilePlaylistCollapsed)
 }
 
 // DELTA: the button turns dark when clicked, and A louder fills above the
-// centre line in ink, B louder below it in orange.
-// A's correlation just below 0: the bar warns, the figure not yet.
+// centre line in ink, B louder below it in orange. A's correlation lies just
+// below 0: the bar warns, the figure not yet.
 TEST(EditorPictures, DeltaView)
 {
     EditorRig rig;
