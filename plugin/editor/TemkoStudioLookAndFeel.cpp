@@ -123,6 +123,10 @@ void TemkoStudioLookAndFeel::drawLabel(juce::Graphics& g, juce::Label& label)
 void TemkoStudioLookAndFeel::positionComboBoxText(juce::ComboBox& box, juce::Label& label)
 {
     label.setBounds(1, 1, std::max(0, box.getWidth() - 17), std::max(0, box.getHeight() - 2));
+    // The label's own 5-pixel insets would leave "16s" 19 pixels in the
+    // 46-pixel box: the text starts 4 pixels in, as a button's does, and runs
+    // to the label's end, which is clear of the arrow.
+    label.setBorderSize({ 1, 3, 1, 0 });
     label.setFont(getComboBoxFont(box));
 }
 

@@ -24,7 +24,8 @@ public:
                       int buttonW, int buttonH, juce::ComboBox& box) override;
     void drawLabel(juce::Graphics& g, juce::Label& label) override;
     /** The text may run up to the small drawn arrow: the base class keeps 30
-        pixels free, which leaves a 46-pixel box no room for "16s". */
+        pixels free, and the label a 5-pixel inset on its right, which leave a
+        46-pixel box no room for "16s". */
     void positionComboBoxText(juce::ComboBox& box, juce::Label& label) override;
     /** The framework's 15-pixel value font fits "0.0 dB" but cuts "-24.0 dB"
         to "-24.0..." in the trim slider's 54-pixel box: the box takes a smaller one. */

@@ -283,16 +283,39 @@ TEST(EditorControls, EveryVisibleChildSitsInItsLayoutRectangle)
     }
 }
 
-// The value box is 54 pixels wide, and its label draws on one line, squeezed
-// to at most 0.9 of its width before the text is cut with an ellipsis.
+namespace
+{
+/** The label among c's children: the text box of a slider or a combo box. */
+juce::Label* textBoxOf(juce::Component& c)
+{
+    for (auto* child : c.getChildren())
+        if (auto* label = dynamic_cast<juce::Label*>(child))
+            return label;
+    return nullptr;
+}
+
+/** What the look-and-feel draws of a label's text: one line in the area its
+    border leaves, squeezed to at most 0.9 of its width before the text is cut
+    with an ellipsis. Spaces are left out, since a fitted line may drop them. */
+juce::String shownText(const juce::Label& box)
+{
+    const auto area = box.getBorderSize().subtractedFrom(box.getLocalBounds()).toFloat();
+    juce::GlyphArrangement glyphs;
+    glyphs.addFittedText(withEditorTypeface(box.getFont()), box.getText(), area.getX(), area.getY(), area.getWidth(),
+                         area.getHeight(), box.getJustificationType(), 1, 0.9f);
+    juce::String shown;
+    for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
+        shown << juce::String::charToString(glyphs.getGlyph(i).getCharacter());
+    return shown.removeCharacters(" ");
+}
+} // namespace
+
+// The value box is 54 pixels wide.
 TEST(EditorControls, TrimValueTextIsShownWholeAcrossTheRange)
 {
     EditorRig rig;
     auto& ed = rig.open();
-    juce::Label* box = nullptr;
-    for (auto* child : ed.trimSlider.getChildren())
-        if (auto* label = dynamic_cast<juce::Label*>(child))
-            box = label;
+    auto* box = textBoxOf(ed.trimSlider);
     ASSERT_NE(box, nullptr);
 
     for (const double value : { -24.0, -10.5, -0.1, 0.0, 12.0 })
@@ -301,14 +324,41 @@ TEST(EditorControls, TrimValueTextIsShownWholeAcrossTheRange)
         const auto text = box->getText();
         SCOPED_TRACE(text);
         ASSERT_TRUE(text.endsWith(" dB"));
-        const auto area = box->getBorderSize().subtractedFrom(box->getLocalBounds()).toFloat();
-        juce::GlyphArrangement glyphs;
-        glyphs.addFittedText(withEditorTypeface(box->getFont()), text, area.getX(), area.getY(), area.getWidth(),
-                             area.getHeight(), box->getJustificationType(), 1, 0.9f);
-        juce::String shown;
-        for (int i = 0; i < glyphs.getNumGlyphs(); ++i)
-            shown << juce::String::charToString(glyphs.getGlyph(i).getCharacter());
-        EXPECT_EQ(shown.removeCharacters(" "), text.removeCharacters(" "));
+        EXPECT_EQ(shownText(*box), text.removeCharacters(" "));
+    }
+}
+
+// Each item as its box shows it at the size the layout gives: the source box
+// with every streaming source marked as playing (its longest texts), the
+// loop-length box with every length.
+TEST(EditorControls, EveryComboItemIsShownWhole)
+{
+    EditorRig rig;
+    auto& ed = rig.open();
+    PelmoraAudioProcessor::BridgeStatusSnapshot playing;
+    for (const auto& id : defaultSourceIds())
+    {
+        pelmora::BridgeAppEntry e {};
+        id.copyToUTF8(e.id, sizeof(e.id));
+        e.active = 1;
+        playing.apps.push_back(e);
+    }
+    ed.refreshAppCombo(playing);
+    ASSERT_TRUE(ed.sourceCombo.getItemText(4).endsWith(kMidDot));
+
+    for (auto* combo : { &ed.sourceCombo, &ed.loopLengthCombo })
+    {
+        SCOPED_TRACE(combo == &ed.sourceCombo ? "source" : "loop length");
+        auto* box = textBoxOf(*combo);
+        ASSERT_NE(box, nullptr);
+        ASSERT_GT(combo->getNumItems(), 0);
+        for (int i = 0; i < combo->getNumItems(); ++i)
+        {
+            combo->setSelectedItemIndex(i, juce::dontSendNotification);
+            const auto text = combo->getItemText(i);
+            ASSERT_EQ(box->getText(), text);
+            EXPECT_EQ(shownText(*box), text.removeCharacters(" ")) << "item " << text;
+        }
     }
 }
 

@@ -1,14 +1,24 @@
 // Renders named states of the window to PNG files in the build folder
-// (editor-png/) for a person to look at, and probes each picture at points the
-// layout gives: which source is emphasised, how played and unplayed wave-bar
-// columns are coloured, button fills, the status line and the footer link.
-// Nothing is compared against stored images.
+// (editor-png/) and compares each with its reference picture in the
+// repository (ReferencePictures.h). The probes at points the layout gives stay
+// beside them, since they say which rule a colour follows: which source is
+// emphasised, how played and unplayed wave-bar columns are coloured, button
+// fills, the status line and the footer link.
+//
+// Every scene is deterministic: seeded noise, fixed files and positions, no
+// clock. Between them they show the correlation on both sides of each warning
+// threshold (+1, about +0.05, -0.05 and -0.42, from A's right channel lagging
+// its left), A's and B's spectra with either heard, the RAM bar's playhead live
+// and frozen, a trim away from 0 dB and the loop-length box at "16s".
 #include "DrawGeometry.h"
 #include "EditorPalette.h"
 #include "EditorSources.h"
 #include "EditorTestSupport.h"
 #include "MouseEvents.h"
 #include "PixelProbes.h"
+#include "ProductPage.h"
+#include "ReferencePictures.h"
+#include "ScratchFolder.h"
 
 using namespace pelmora::test;
 using namespace pelmora::editor;
@@ -17,7 +27,8 @@ namespace ids = pelmora::ParamIds;
 
 namespace
 {
-/** Writes the window as a PNG and returns the picture read back from it. */
+/** Writes the window as a PNG, compares it with its reference picture and
+    returns the picture read back from the PNG. */
 juce::Image shoot(juce::Component& c, const juce::String& name, int w, int h)
 {
     const auto png = writeSnapshotPng(c, name);
@@ -25,7 +36,22 @@ juce::Image shoot(juce::Component& c, const juce::String& name, int w, int h)
     auto image = juce::ImageFileFormat::loadFrom(png);
     EXPECT_EQ(image.getWidth(), w);
     EXPECT_EQ(image.getHeight(), h);
+    EXPECT_TRUE(matchesReferencePicture(image, name));
     return image;
+}
+
+/** The correlation of A with its right channel lagging by degrees. */
+float lagCorrelation(double degrees) { return (float) std::cos(juce::degreesToRadians(degrees)); }
+
+/** Three short references in a scratch folder, loaded into the file player
+    with a loop on the first; only their names show in the window. */
+void loadThreeReferences(EditorRig& rig, const juce::File& dir)
+{
+    juce::Array<juce::File> files { writeSineWav(dir.getChildFile("First Reference.wav"), 48000.0, 3.0),
+                                    writeSineWav(dir.getChildFile("Second Reference.wav"), 44100.0, 2.0, 880.0f),
+                                    writeSineWav(dir.getChildFile("Third Reference.wav"), 48000.0, 5.0, 220.0f) };
+    ASSERT_EQ(rig.proc->loadLocalReferenceFiles(files, false), 3);
+    rig.proc->filePlayer.setTrackLoop(0.3, 0.6, true);
 }
 
 juce::Colour over(juce::Colour ground, juce::Colour c, juce::uint8 alpha)
@@ -166,17 +192,24 @@ TEST(EditorPictures, StreamLive)
     }
 }
 
+// Frozen with a region, a 16-second loop, B trimmed by -3.5 dB and A's
+// correlation well below both warning thresholds.
 TEST(EditorPictures, StreamFrozen)
 {
     EditorRig rig;
+    setParam(*rig.proc, ids::loopLength, 2.0f); // "16s"
+    setParam(*rig.proc, ids::bGainDb, -3.5f);
     auto& ed = rig.open();
-    rig.feed(10.0);
-    rig.freeze(8.0);
+    rig.feed(20.0, 1000.0f, 0.25f, 0.2f, 7, 115.0);
+    rig.freeze(16.0);
     rig.proc->looper.setRegion(0.3, 0.7, true);
     // Off the loop's middle, so a playhead placed within the loop instead of the audio shows.
     rig.proc->looper.publishedProgress = 0.4f;
     rig.ticks(24);
     ASSERT_TRUE(ed.freezeActive);
+    ASSERT_EQ(ed.loopLengthCombo.getText(), "16s");
+    ASSERT_EQ(ed.trimSlider.getTextFromValue(ed.trimSlider.getValue()), "-3.5 dB");
+    ASSERT_NEAR(ed.correlationDisplay, lagCorrelation(115.0), 0.01f);
     const auto img = shoot(ed, "stream-frozen", 820, 512);
 
     const draw::WaveStrip strip(ed.waveBarBounds);
@@ -190,13 +223,8 @@ TEST(EditorPictures, StreamFrozen)
 TEST(EditorPictures, FilePlaylistExpanded)
 {
     EditorRig rig;
-    const auto dir = juce::File::createTempFile("editor-files");
-    dir.createDirectory();
-    juce::Array<juce::File> files { writeSineWav(dir.getChildFile("First Reference.wav"), 48000.0, 3.0),
-                                    writeSineWav(dir.getChildFile("Second Reference.wav"), 44100.0, 2.0, 880.0f),
-                                    writeSineWav(dir.getChildFile("Third Reference.wav"), 48000.0, 5.0, 220.0f) };
-    ASSERT_EQ(rig.proc->loadLocalReferenceFiles(files, false), 3);
-    rig.proc->filePlayer.setTrackLoop(0.3, 0.6, true);
+    ScratchFolder dir("editor-files");
+    loadThreeReferences(rig, dir.root);
     rig.proc->playlistExpanded = true;
     auto& ed = rig.open();
     rig.feed(1.0);
@@ -209,20 +237,37 @@ TEST(EditorPictures, FilePlaylistExpanded)
     expectColumnTones(img, strip, 0.3, 0.6, 0.35, kOrange, over(over(kInsetBg, kOrange, 0x26), kStone, 0x99),
                       over(kInsetBg, kOrange, 0x52), over(kInsetBg, kStone, 0x3D));
     rig.editor.reset();
-    dir.deleteRecursively();
+}
+
+TEST(EditorPictures, FilePlaylistCollapsed)
+{
+    EditorRig rig;
+    ScratchFolder dir("editor-files");
+    loadThreeReferences(rig, dir.root);
+    rig.proc->playlistExpanded = false;
+    auto& ed = rig.open();
+    rig.feed(1.0);
+    rig.proc->filePlayer.progress = 0.5f;
+    rig.ticks(24);
+    ASSERT_TRUE(ed.localFileMode);
+    ASSERT_FALSE(ed.playlistExpanded);
+    shoot(ed, "file-playlist-collapsed", 820, 512);
+    rig.editor.reset();
 }
 
 // DELTA: the button turns dark when clicked, and A louder fills above the
-// centre line in ink, B louder below it in orange.
+// centre line in ink, B louder below it in orange. A's correlation lies just
+// below 0: the bar warns, the figure not yet.
 TEST(EditorPictures, DeltaView)
 {
     EditorRig rig;
     auto& ed = rig.open();
-    rig.feed(4.0);
+    rig.feed(4.0, 1000.0f, 0.25f, 0.2f, 7, 93.0);
     ASSERT_TRUE(ed.spectrumModeButton.onClick != nullptr);
     ed.spectrumModeButton.onClick();
     ASSERT_TRUE(ed.spectrumDeltaMode);
     rig.ticks(24);
+    ASSERT_NEAR(ed.correlationDisplay, lagCorrelation(93.0), 0.01f);
     const auto img = shoot(ed, "delta-view", 820, 512);
 
     const auto button = ed.spectrumModeButton.getBounds();
@@ -244,12 +289,36 @@ TEST(EditorPictures, DeltaView)
     EXPECT_TRUE(pixelIs(back, 3, 3, kPlateBg)) << "A / B fill";
 }
 
+// A's correlation just above 0: no warning.
 TEST(EditorPictures, DropVeil)
 {
     EditorRig rig;
     auto& ed = rig.open();
-    rig.feed(2.0);
+    rig.feed(2.0, 1000.0f, 0.25f, 0.2f, 7, 87.0);
     rig.ticks(24);
+    ASSERT_NEAR(ed.correlationDisplay, lagCorrelation(87.0), 0.01f);
     ed.fileDragOver = true;
     shoot(ed, "drop-veil", 820, 512);
+}
+
+// The quick reference over the window as the "i" button opens it, in Spanish,
+// then in English after a click on the EN tab.
+TEST(EditorPictures, QuickReferenceInBothLanguages)
+{
+    if (pelmora::productPage().shortForm != "example.org/tesmar-ab")
+        GTEST_SKIP() << "the pictures show the default product page's address, and this build sets another";
+    EditorRig rig;
+    auto& ed = rig.open();
+    rig.feed(2.0);
+    rig.ticks(24);
+    ASSERT_TRUE(ed.infoButton.onClick != nullptr);
+    ed.infoButton.onClick();
+    ASSERT_TRUE(ed.infoOverlay.isVisible());
+    ASSERT_TRUE(ed.infoOverlay.showSpanish);
+    shoot(ed, "quick-reference-es", 820, 512);
+
+    const auto tab = ed.infoOverlay.layout.englishTab.getCentre();
+    ed.infoOverlay.mouseDown(Mouse { ed.infoOverlay, {} }.at(tab.x, tab.y));
+    ASSERT_FALSE(ed.infoOverlay.showSpanish);
+    shoot(ed, "quick-reference-en", 820, 512);
 }

@@ -33,9 +33,13 @@ struct EditorRig
     }
 
     /** Runs the chain for a while: A a sine, B seeded noise (or silence),
-        and records B into the RAM history as the stream path would. */
-    void feed(double seconds, float aHz = 1000.0f, float aGain = 0.25f, float bGain = 0.2f, unsigned seed = 7)
+        and records B into the RAM history as the stream path would. A's right
+        channel lags its left by aRightLagDegrees, so A's correlation is the
+        cosine of that lag. */
+    void feed(double seconds, float aHz = 1000.0f, float aGain = 0.25f, float bGain = 0.2f, unsigned seed = 7,
+              double aRightLagDegrees = 0.0)
     {
+        const double lag = juce::degreesToRadians(aRightLagDegrees);
         const double rate = proc->currentSampleRate.get();
         const int total = static_cast<int>(seconds * rate);
         std::vector<float> aL(512), aR(512), bL(512), bR(512);
@@ -47,8 +51,9 @@ struct EditorRig
             for (int i = 0; i < 512; ++i)
             {
                 const double t = (phase + i) / rate;
-                aL[(size_t) i] = aR[(size_t) i] =
-                    aGain * static_cast<float>(std::sin(2.0 * juce::MathConstants<double>::pi * aHz * t));
+                const double w = 2.0 * juce::MathConstants<double>::pi * aHz * t;
+                aL[(size_t) i] = aGain * static_cast<float>(std::sin(w));
+                aR[(size_t) i] = aGain * static_cast<float>(std::sin(w - lag));
                 bL[(size_t) i] = bGain * 0.3f * noise(rng);
                 bR[(size_t) i] = bGain * 0.3f * noise(rng);
             }

@@ -1,9 +1,10 @@
-// The editor's look drawn for real: one board of buttons, toggles and trim
-// sliders rendered once through the look-and-feel, then probed at points of
-// each control.
+// The editor's look drawn for real: one board of buttons, toggles, trim
+// sliders and combo boxes rendered once through the look-and-feel, probed at
+// points of each control and compared with its reference picture.
 #include "EditorPalette.h"
 #include "EditorShots.h"
 #include "PixelProbes.h"
+#include "ReferencePictures.h"
 #include "TemkoStudioLookAndFeel.h"
 
 #include <gtest/gtest.h>
@@ -131,9 +132,23 @@ TEST(LookAndFeel, ButtonsTogglesAndTrimSliderOnOneBoard)
         y += kSliderH + 4;
     }
 
+    // The two boxes of the window at their sizes, each with its widest item.
+    juce::ComboBox lengthBox, sourceBox;
+    for (const auto* t : { "4s", "8s", "16s", "30s" })
+        lengthBox.addItem(t, lengthBox.getNumItems() + 1);
+    lengthBox.setSelectedId(3, juce::dontSendNotification);
+    sourceBox.addItem(juce::String::fromUTF8("BROWSER / WEB \xC2\xB7"), 1);
+    sourceBox.setSelectedId(1, juce::dontSendNotification);
+    board.addAndMakeVisible(lengthBox);
+    board.addAndMakeVisible(sourceBox);
+    lengthBox.setBounds(4, y, 46, 22);
+    sourceBox.setBounds(58, y, 146, 24);
+    y += 24 + 4;
+
     board.setSize(kSliderW + 8, y);
     const auto img = board.createComponentSnapshot(board.getLocalBounds(), true, 1.0f);
     writeEditorShot(img, "look-and-feel-board");
+    EXPECT_TRUE(matchesReferencePicture(img, "look-and-feel-board"));
 
     for (size_t i = 0; i < buttons.size(); ++i)
     {
