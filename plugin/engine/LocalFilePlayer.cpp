@@ -183,7 +183,7 @@ int LocalFilePlayer::loadFiles(const juce::Array<juce::File>& files, bool replac
         return 0;
 
     int added = 0, firstAdded = -1;
-    for (int f = 0; f < files.size(); ++f)
+    for (int f = 0; f < files.size() && (int) tracks.size() < kMaxTracks; ++f)
     {
         auto t = decodeFile(files.getReference(f));
         if (t == nullptr)

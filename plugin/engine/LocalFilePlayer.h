@@ -40,6 +40,10 @@ public:
     static constexpr double kMinFileRate = 1.0;
     static constexpr double kMaxFileRate = 768000.0;
     static constexpr int kOverviewBins = 180;
+    /** Every track is held whole in memory, so no real session comes near this;
+        it keeps the saved state of a full playlist within what a restore
+        accepts, however long and odd its paths. Files past it are not added. */
+    static constexpr int kMaxTracks = 1024;
 
     LocalFilePlayer();
     ~LocalFilePlayer();

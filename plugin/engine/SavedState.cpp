@@ -2,6 +2,7 @@
 // source id, the playlist flag and the local playlist as root attributes.
 #include "LoopRegion.h"
 #include "PluginProcessor.h"
+#include "StateDocumentScan.h"
 
 #include <cmath>
 #include <cstring>
@@ -61,109 +62,40 @@ bool hasOnlyElements(const juce::XmlElement& e)
     return true;
 }
 
-// Bounds of a document worth parsing. The largest state this plug-in writes is
-// its root with 12 parameter elements (two levels), four attributes, and four
-// more per playlist entry. Every entry is decoded whole into memory, so no real
-// session holds a playlist of 4096 entries, let alone with 4096-byte paths.
-// Beyond these a document is damaged or crafted: the framework's parser
-// recurses once per level (a few thousand levels overflow a small thread
-// stack), and building and saving a tree costs time in the square of its
-// attributes (minutes for a few megabytes of them).
-constexpr int kMaxStateDepth = 16;
-constexpr int kMaxStateElements = 256;
-constexpr int kMaxStateAttributes = 4 * 4096 + 256;
-constexpr int kMaxStateBytes = 32 << 20;
+// Bounds of a document worth parsing (StateDocumentScan.h). The largest state
+// this plug-in writes is its root with 12 parameter elements (two levels),
+// four attributes, and four more per playlist entry, a playlist being at most
+// LocalFilePlayer::kMaxTracks long. Beyond the bounds a document is damaged or
+// crafted: the framework's parser recurses once per level (a few thousand
+// levels overflow a small thread stack), and building and saving a tree costs
+// time in the square of its attributes (minutes for a few megabytes of them).
+const pelmora::StateDocumentBounds kStateBounds {};
 
-/** Measures the document's text without parsing it and says whether it stays
-    within the bounds above. Entity definitions are refused outright: the
-    framework expands them recursively, so one that names itself never ends,
-    and ours never contain one. Comments and processing instructions are
-    skipped as the parser skips them. */
-bool isWithinStateBounds(const char* text, int length)
-{
-    if (length > kMaxStateBytes)
-        return false;
-    const auto at = [&](int i, const char* s)
-    {
-        const int n = (int) std::strlen(s);
-        return i + n <= length && std::memcmp(text + i, s, (size_t) n) == 0;
-    };
-    const auto skipPast = [&](int from, const char* end)
-    {
-        const int n = (int) std::strlen(end);
-        for (int i = from; i + n <= length; ++i)
-            if (std::memcmp(text + i, end, (size_t) n) == 0)
-                return i + n;
-        return length;
-    };
-
-    int depth = 0, elements = 0, attributes = 0;
-    for (int i = 0; i < length;)
-    {
-        if (text[i] != '<')
-        {
-            ++i;
-            continue;
-        }
-        if (at(i, "<!--"))
-            i = skipPast(i + 4, "-->");
-        else if (at(i, "<![CDATA["))
-            i = skipPast(i + 9, "]]>");
-        else if (at(i, "<!"))
-            return false;
-        else if (at(i, "<?"))
-            i = skipPast(i + 2, "?>");
-        else if (at(i, "</"))
-        {
-            --depth;
-            i = skipPast(i + 2, ">");
-        }
-        else
-        {
-            // An element's tag: count '=' outside quoted values up to its end.
-            char quote = 0;
-            int j = i + 1;
-            for (; j < length; ++j)
-            {
-                const char c = text[j];
-                if (quote != 0)
-                    quote = c == quote ? 0 : quote;
-                else if (c == '"' || c == '\'')
-                    quote = c;
-                else if (c == '=')
-                    ++attributes;
-                else if (c == '>')
-                    break;
-            }
-            const bool selfClosing = j < length && text[j - 1] == '/';
-            if (++elements > kMaxStateElements || attributes > kMaxStateAttributes || ++depth > kMaxStateDepth)
-                return false;
-            if (selfClosing)
-                --depth;
-            i = j + 1;
-        }
-    }
-    return true;
-}
-
-/** Framework-wrapped XML whose text is valid UTF-8 and within the bounds of a
-    state, else null. */
-std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int sizeInBytes)
+/** Whether a framework-wrapped block holds text that is valid UTF-8 and a
+    plain document within the bounds of a state. */
+bool isAcceptedState(const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 kMagic = 0x21324356; // the framework's XML block tag
     if (data == nullptr || sizeInBytes <= 8)
-        return nullptr;
+        return false;
     const auto* bytes = static_cast<const char*>(data);
     if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
-        return nullptr;
+        return false;
     const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt(bytes + 4);
     int length = (int) std::min<juce::int64>(sizeInBytes - 8, declared);
     if (length <= 0)
-        return nullptr;
+        return false;
     // The framework reads the text up to its first zero byte.
     if (const void* end = std::memchr(bytes + 8, 0, (size_t) length))
         length = (int) (static_cast<const char*>(end) - (bytes + 8));
-    if (! juce::CharPointer_UTF8::isValidString(bytes + 8, length) || ! isWithinStateBounds(bytes + 8, length))
+    return juce::CharPointer_UTF8::isValidString(bytes + 8, length)
+           && pelmora::isPlainStateDocument(bytes + 8, length, kStateBounds);
+}
+
+/** The document of an accepted block, else null. */
+std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int sizeInBytes)
+{
+    if (! isAcceptedState(data, sizeInBytes))
         return nullptr;
     return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
 }
@@ -259,27 +191,60 @@ void clampParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeSt
             child.setProperty("value", v, nullptr);
     }
 }
+
+/** The tree with the parameters' own children only: no foreign attributes or elements. */
+juce::ValueTree withOnlyParameters(const juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
+{
+    juce::ValueTree out(tree.getType());
+    for (const auto& child : tree)
+        if (child.hasType("PARAM") && apvts.getParameter(child.getProperty("id").toString()) != nullptr
+            && child.getNumChildren() == 0)
+        {
+            juce::ValueTree param("PARAM");
+            param.setProperty("id", child.getProperty("id"), nullptr);
+            if (child.hasProperty("value"))
+                param.setProperty("value", child.getProperty("value"), nullptr);
+            out.appendChild(param, nullptr);
+        }
+    return out;
+}
+
+/** Whether a block that getStateInformation wrote passes restore's checks. */
+bool isRestorable(const juce::MemoryBlock& block)
+{
+    return isAcceptedState(block.getData(), (int) block.getSize());
+}
 } // namespace
 
 void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    auto tree = withoutOwnProperties(apvts.copyState());
-
-    tree.setProperty(kTargetFilterKey, targetFilter, nullptr);
-    tree.setProperty(kPlaylistExpandedKey, playlistExpanded, nullptr);
-    tree.setProperty(kTrackCountKey, (int) filePlayer.tracks.size(), nullptr);
-    tree.setProperty(kTrackIndexKey, filePlayer.currentIndex.get(), nullptr);
-    for (int i = 0; i < (int) filePlayer.tracks.size(); ++i)
+    const auto save = [&](const juce::ValueTree& kept)
     {
-        const auto& t = *filePlayer.tracks[(size_t) i];
-        tree.setProperty(trackKey(i, "path"), t.path, nullptr);
-        tree.setProperty(trackKey(i, "in"), t.loopIn, nullptr);
-        tree.setProperty(trackKey(i, "out"), t.loopOut, nullptr);
-        tree.setProperty(trackKey(i, "loop"), t.loopEnabled, nullptr);
-    }
+        auto tree = withoutOwnProperties(kept);
+        tree.setProperty(kTargetFilterKey, targetFilter, nullptr);
+        tree.setProperty(kPlaylistExpandedKey, playlistExpanded, nullptr);
+        tree.setProperty(kTrackCountKey, (int) filePlayer.tracks.size(), nullptr);
+        tree.setProperty(kTrackIndexKey, filePlayer.currentIndex.get(), nullptr);
+        for (int i = 0; i < (int) filePlayer.tracks.size(); ++i)
+        {
+            const auto& t = *filePlayer.tracks[(size_t) i];
+            tree.setProperty(trackKey(i, "path"), t.path, nullptr);
+            tree.setProperty(trackKey(i, "in"), t.loopIn, nullptr);
+            tree.setProperty(trackKey(i, "out"), t.loopOut, nullptr);
+            tree.setProperty(trackKey(i, "loop"), t.loopEnabled, nullptr);
+        }
+        destData.reset();
+        if (auto xml = tree.createXml())
+            copyXmlToBinary(*xml, destData);
+    };
 
-    if (auto xml = tree.createXml())
-        copyXmlToBinary(*xml, destData);
+    // A restored document's foreign keys and elements are saved again; with
+    // ours added they could pass the bounds, and the host would hand back a
+    // state that restore refuses. Then they go: ours always fit.
+    const auto state = apvts.copyState();
+    save(state);
+    if (! isRestorable(destData))
+        save(withOnlyParameters(state, apvts));
 }
 
 void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)

@@ -14,36 +14,6 @@ namespace
 // before it can exhaust the stack.
 constexpr int kMaxJsonNesting = 64;
 
-bool nestingWithin(const std::string& text, int limit)
-{
-    int depth = 0;
-    bool inString = false;
-    bool escaped = false;
-    for (const char c : text)
-    {
-        if (inString)
-        {
-            if (escaped)
-                escaped = false;
-            else if (c == '\\')
-                escaped = true;
-            else if (c == '"')
-                inString = false;
-            continue;
-        }
-        if (c == '"')
-            inString = true;
-        else if (c == '[' || c == '{')
-        {
-            if (++depth > limit)
-                return false;
-        }
-        else if (c == ']' || c == '}')
-            --depth;
-    }
-    return true;
-}
-
 std::optional<std::string> stringProperty(juce::DynamicObject& object, const char* name)
 {
     const auto& value = object.getProperty(name);
@@ -72,7 +42,7 @@ std::optional<std::string> oEmbedTitle(const HttpResponse& response)
         return std::nullopt;
 
     const auto& body = response.body;
-    if (body.find('\0') != std::string::npos || ! isValidUtf8(body) || ! nestingWithin(body, kMaxJsonNesting))
+    if (body.find('\0') != std::string::npos || ! isValidUtf8(body) || ! isStrictJsonWithin(body, kMaxJsonNesting))
         return std::nullopt;
 
     juce::var parsed;

@@ -1,5 +1,6 @@
 #include "AudioFileFixtures.h"
 #include "PluginProcessor.h"
+#include "StateDocumentScan.h"
 
 #include <gtest/gtest.h>
 
@@ -576,5 +577,197 @@ TEST(SavedState, LargeStatesRestoreAndSaveQuickly)
         EXPECT_LT(restore, 1.5); // 500 files decoded included
         std::cout << "500 tracks: save " << saving << " s, restore " << restore << " s, " << first.getSize()
                   << " bytes\n";
+    }
+}
+
+// The pre-parse check and the framework's lenient parser must agree on where
+// tags, values and comments end: each document here hid its depth or its
+// attributes from a check that read quotes, comments or brackets differently,
+// or held the parser for hours inside one value.
+TEST(SavedState, DocumentsThatHideTheirShapeOrCostAreRefusedWhole)
+{
+    StateFixture f;
+    PelmoraAudioProcessor p { f.bridgePath() };
+    ASSERT_EQ(p.loadLocalReferenceFiles({ f.file(0) }, false), 1);
+    p.setTargetFilter("qobuz");
+    const auto before = xmlOf(save(p));
+
+    const auto param = juce::String("<PARAM id=\"dimEnabled\" value=\"1\"/>");
+    const auto deep = [](int depth)
+    {
+        juce::MemoryOutputStream s;
+        for (int i = 0; i < depth; ++i)
+            s << "<a>";
+        for (int i = 0; i < depth; ++i)
+            s << "</a>";
+        return s.toString();
+    };
+    const auto manyAttributes = []
+    {
+        juce::MemoryOutputStream s;
+        for (int i = 0; i < 40000; ++i)
+            s << " u" << i << "=\"" << i << "\"";
+        return s.toString();
+    };
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } cases[] = {
+        { "a double quote in a comment inside the tag",
+          "<PelmoraState <!-- \" --> >" + param + deep(5000) + "</PelmoraState>" },
+        { "a single quote in a comment inside the tag",
+          "<PelmoraState <!-- ' --> >" + param + deep(5000) + "</PelmoraState>" },
+        { "a quote in a processing instruction inside the tag",
+          "<PelmoraState <? \" ?> >" + param + deep(5000) + "</PelmoraState>" },
+        { "attributes hidden behind a quote in a comment",
+          "<PelmoraState <!-- \" -->" + manyAttributes() + " x=\"\">" + param + "</PelmoraState>" },
+        { "a gap and a comment between '<' and the name",
+          "<PelmoraState>" + param + "< <!-- \" -->a>" + deep(5000) + "</a></PelmoraState>" },
+        { "a million references in one value, which the parser would copy the value for each",
+          "<PelmoraState u=\"" + juce::String::repeatedString("&amp;", 1 << 20) + "\">" + param + "</PelmoraState>" },
+        { "a duplicated attribute",
+          "<PelmoraState><PARAM id=\"dimEnabled\" value=\"1\" value=\"0.9\"/></PelmoraState>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto block = blockOf(c.text);
+        double seconds = 0.0;
+        onThreadWithStack(256 * 1024, [&] { seconds = secondsOf([&] { p.setStateInformation(block.getData(), (int) block.getSize()); }); });
+        EXPECT_LT(seconds, 0.5);
+        EXPECT_EQ(raw(p, "dimEnabled"), 0.0f);
+        juce::MemoryBlock saved;
+        EXPECT_LT(secondsOf([&] { p.getStateInformation(saved); }), 0.5);
+        EXPECT_EQ(xmlOf(saved), before);
+    }
+}
+
+// Documents another tool or an editor may write: plain XML that the plug-in
+// does not write itself, yet reads as its own.
+TEST(SavedState, OrdinaryXmlStillRestores)
+{
+    StateFixture f;
+    const auto param = juce::String("<PARAM id=\"dimEnabled\" value=\"1\"/>");
+    const auto path = f.file(1).getFullPathName();
+    juce::String siblings;
+    for (int i = 0; i < 100; ++i)
+        siblings << "<note n=\"" << i << "\"/>";
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } cases[] = {
+        { "a declaration, comments and line breaks",
+          "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\r\n<!-- saved by hand -->\r\n<PelmoraState "
+          "targetFilter=\"spotify\">\r\n  <!-- <PARAM id=\"dimEnabled\" value=\"0\"/> \" ' < -->\r\n  "
+              + param + "\r\n</PelmoraState>\r\n<!-- end -->\n" },
+        { "single quotes and spaces around '='",
+          "<PelmoraState targetFilter = 'spotify' >" + param + "</PelmoraState >" },
+        { "more self-closing siblings than the nesting bound",
+          "<PelmoraState targetFilter=\"spotify\">" + siblings + param + "</PelmoraState>" },
+        { "character references in values",
+          "<PelmoraState targetFilter=\"&#115;&#x70;otify\" localTrackCount=\"1\" localTrack_0_path=\""
+              + path.replace("/", "&#47;") + "\">" + param + "</PelmoraState>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        PelmoraAudioProcessor p { f.bridgePath() };
+        const auto block = blockOf(c.text);
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        EXPECT_EQ(raw(p, "dimEnabled"), 1.0f);
+        EXPECT_EQ(p.getTargetFilter(), "spotify");
+        if (c.text.contains("localTrack_0_path"))
+        {
+            ASSERT_EQ(p.filePlayer.tracks.size(), 1u);
+            EXPECT_EQ(p.filePlayer.tracks[0]->path, path);
+        }
+    }
+}
+
+// Whatever the plug-in saves, it restores: its own keys added to a restored
+// document, or a playlist as full as it gets, never push a save past what a
+// restore accepts.
+TEST(SavedState, WhatItSavesItRestores)
+{
+    StateFixture f;
+    const auto param = juce::String("<PARAM id=\"bGainDb\" value=\"-3.5\"/>");
+    const auto unknownAttributes = [](int count)
+    {
+        juce::MemoryOutputStream s;
+        for (int i = 0; i < count; ++i)
+            s << " u" << i << "=\"" << i << "\"";
+        return s.toString();
+    };
+    const auto unknownElements = [](int count)
+    {
+        juce::MemoryOutputStream s;
+        for (int i = 0; i < count; ++i)
+            s << "<x/>";
+        return s.toString();
+    };
+    const pelmora::StateDocumentBounds bounds;
+    const struct
+    {
+        const char* what;
+        juce::String text;
+    } foreign[] = {
+        { "foreign attributes up to the bound",
+          "<PelmoraState" + unknownAttributes(bounds.maxAttributes - 2) + ">" + param + "</PelmoraState>" },
+        { "foreign elements up to the bound",
+          "<PelmoraState>" + param + unknownElements(bounds.maxElements - 2) + "</PelmoraState>" },
+        { "a foreign value that fills the size bound",
+          "<PelmoraState u=\"" + juce::String::repeatedString("x", bounds.maxBytes - 200) + "\">" + param
+              + "</PelmoraState>" },
+    };
+    for (const auto& c : foreign)
+    {
+        SCOPED_TRACE(c.what);
+        PelmoraAudioProcessor p { f.bridgePath() };
+        const auto block = blockOf(c.text);
+        p.setStateInformation(block.getData(), (int) block.getSize());
+        ASSERT_FLOAT_EQ(raw(p, "bGainDb"), -3.5f) << "the document itself is within the bounds";
+        ASSERT_EQ(p.loadLocalReferenceFiles({ f.file(0), f.file(1), f.file(2) }, false), 3);
+        p.filePlayer.selectTrack(2);
+        p.setTargetFilter("qobuz");
+
+        const auto saved = save(p);
+        PelmoraAudioProcessor q { f.bridgePath("q.shm") };
+        q.setStateInformation(saved.getData(), (int) saved.getSize());
+        EXPECT_FLOAT_EQ(raw(q, "bGainDb"), -3.5f);
+        EXPECT_EQ(q.filePlayer.tracks.size(), 3u);
+        EXPECT_EQ(q.filePlayer.currentIndex.get(), 2);
+        EXPECT_EQ(q.getTargetFilter(), "qobuz");
+    }
+
+    {
+        SCOPED_TRACE("a drop past the longest playlist, of files whose paths are 4,000 bytes of quotes");
+        // Folder names of quotes, each written as six bytes in the document.
+        auto dir = f.tmp.dir;
+        while (dir.getFullPathName().length() < 3700)
+            dir = dir.getChildFile(juce::String::repeatedString("\"", 200));
+        ASSERT_TRUE(dir.createDirectory());
+        const auto fill = juce::String::repeatedString("\"", 4000 - dir.getFullPathName().length() - 12);
+        juce::Array<juce::File> list;
+        juce::MemoryBlock bytes;
+        ASSERT_TRUE(f.file(0).loadFileAsData(bytes));
+        for (int i = 0; i < pelmora::LocalFilePlayer::kMaxTracks + 40; ++i)
+        {
+            const auto file = dir.getChildFile(fill + juce::String(i).paddedLeft('0', 5) + ".wav");
+            ASSERT_TRUE(file.replaceWithData(bytes.getData(), bytes.getSize()));
+            list.add(file);
+        }
+        PelmoraAudioProcessor p { f.bridgePath() };
+        EXPECT_EQ(p.loadLocalReferenceFiles(list, false), pelmora::LocalFilePlayer::kMaxTracks);
+        EXPECT_EQ(p.loadLocalReferenceFiles({ f.file(1) }, false), 0) << "a full playlist takes no more";
+        p.filePlayer.selectTrack(1000);
+        const auto saved = save(p);
+        EXPECT_GT(saved.getSize(), 20u << 20);
+        PelmoraAudioProcessor q { f.bridgePath("q.shm") };
+        q.setStateInformation(saved.getData(), (int) saved.getSize());
+        EXPECT_EQ((int) q.filePlayer.tracks.size(), pelmora::LocalFilePlayer::kMaxTracks);
+        EXPECT_EQ(q.filePlayer.currentIndex.get(), 1000);
+        EXPECT_EQ(xmlOf(save(q)), xmlOf(saved));
     }
 }

@@ -103,12 +103,45 @@ TEST(OEmbedLookup, OtherServiceIdsStartNothing)
     EXPECT_TRUE(server.requests().empty());
 }
 
+// The framework's JSON parser recurses per level and reads more than JSON
+// (single-quoted strings, for one); answers that are not plain JSON, or nest
+// deeper than any real answer, give no title instead of a crash.
 TEST(OEmbedTitle, DeeplyNestedOrBrokenBodiesGiveNoTitle)
 {
-    const std::string deep = std::string(200000, '[') + std::string(200000, ']');
-    EXPECT_FALSE(oEmbedTitle({ 200, deep, {} }).has_value());
-    EXPECT_FALSE(oEmbedTitle({ 200, "{\"title\":\"So\xffng\"}", {} }).has_value());
-    EXPECT_FALSE(oEmbedTitle({ 200, std::string("{\"title\":\"A\"}\0x", 15), {} }).has_value());
-    // Brackets inside strings do not count as nesting.
-    EXPECT_EQ(oEmbedTitle({ 200, "{\"title\":\"" + std::string(100, '[') + "\"}", {} }), std::string(100, '['));
+    const auto nest = [](int depth) { return std::string((size_t) depth, '[') + std::string((size_t) depth, ']'); };
+    const struct
+    {
+        const char* what;
+        std::string body;
+    } refused[] = {
+        { "200,000 levels", nest(200000) },
+        { "65 levels", "{\"title\":\"T\",\"x\":" + nest(64) + "}" },
+        { "a single-quoted double quote hiding 50,000 levels", "{\"title\":\"T\",\"x\":'\"',\"y\":" + nest(50000) + "}" },
+        { "a single-quoted string", "{\"title\":'T'}" },
+        { "invalid UTF-8", "{\"title\":\"So\xffng\"}" },
+        { "a zero byte", std::string("{\"title\":\"A\"}\0x", 15) },
+        { "an unknown escape", "{\"title\":\"A\\q\"}" },
+        { "a raw line break in a string", "{\"title\":\"A\nB\"}" },
+        { "a trailing comma", "{\"title\":\"T\",}" },
+        { "two values", "{\"title\":\"T\"} {}" },
+        { "an empty name", "{\"\":1,\"title\":\"T\"}" },
+        { "a bare word", "{\"title\":\"T\",\"x\":nothing}" },
+        { "a number with a plus", "{\"title\":\"T\",\"x\":+1}" },
+    };
+    for (const auto& c : refused)
+        EXPECT_FALSE(oEmbedTitle({ 200, c.body, {} }).has_value()) << c.what;
+
+    const struct
+    {
+        const char* what;
+        std::string body, title;
+    } accepted[] = {
+        { "brackets inside strings", "{\"title\":\"" + std::string(100, '[') + "\"}", std::string(100, '[') },
+        { "escapes, numbers and literals",
+          "{ \"x\" : [ -0.5e+3, 0, 12, true, false, null, {}, [] ],\r\n \"title\" : \"Say \\\"hi\\\" \\/ \\u00e9\\t\" }",
+          "Say \"hi\" / \xc3\xa9\t" },
+        { "64 levels", "{\"title\":\"T\",\"x\":" + nest(63) + "}", "T" },
+    };
+    for (const auto& c : accepted)
+        EXPECT_EQ(oEmbedTitle({ 200, c.body, {} }), c.title) << c.what;
 }
