@@ -58,3 +58,9 @@ endfunction()
 # against the block, and only the block the wrapper writes is read.
 tesmar_patch_juce_module(juce::juce_audio_plugin_client_VST3 juce_audio_plugin_client
                          ${CMAKE_CURRENT_LIST_DIR}/patches/juce-vst3-state-trailer.patch)
+
+# Metadata text of WAV and AIFF files in an 8-bit code page (Latin-1 from older
+# recorders and editors) reads as such instead of as broken UTF-8, which the
+# framework's UTF-8 decoding asserts on.
+tesmar_patch_juce_module(juce::juce_audio_formats juce_audio_formats
+                         ${CMAKE_CURRENT_LIST_DIR}/patches/juce-metadata-text.patch)
