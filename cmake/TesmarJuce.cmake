@@ -17,3 +17,5 @@ function(tesmar_export_juce_usage target)
   target_include_directories(${target} INTERFACE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
   target_compile_definitions(${target} INTERFACE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
 endfunction()
+
+include(TesmarJucePatches)
