@@ -477,7 +477,7 @@ TEST(EditorPictures, StreamLoopRegionCleared)
     EditorRig rig;
     setParam(*rig.proc, ids::loopLength, 2.0f); // "16s"
     auto& ed = rig.open();
-    rig.feed(20.0, 1000.0f, 0.25f, 0.2f, 7, 115.0);
+    rig.feed(20.6, 1000.0f, 0.25f, 0.2f, 7, 115.0); // a frozen length that rounds up
     rig.freeze(16.0);
     rig.proc->looper.setRegion(0.3, 0.7, true);
     rig.proc->looper.publishedProgress = 0.4f;
