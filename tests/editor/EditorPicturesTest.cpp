@@ -423,6 +423,7 @@ TEST(EditorPictures, MetersNearFullScaleWithAutoMatch)
     rig.ticks(24);
     ASSERT_GT(std::max(ed.peakHoldAL, ed.peakHoldAR), 0.95f);
     ASSERT_GT(std::abs(ed.autoMatchDisplayDb), 0.05f);
+    ASSERT_LT(ed.cachedCeilingReductionDb, -0.05f) << "the ceiling holds B back";
     shoot(ed, "meters-full-scale-auto-match", 820, 512);
 }
 
