@@ -11,6 +11,11 @@ dir=${1:-build}
 bash tools/build.sh "$dir" -DCMAKE_BUILD_TYPE=Release
 scenes='EditorPictures.*:LookAndFeel.*'
 export TESMAR_AB_BRIDGE_FILE="$PWD/$dir/tests/no-real-bridge-file.shm"
+# An open popup list needs a display to place it: that scene runs on a virtual one.
+x11=(xvfb-run -a -s "-screen 0 1280x1024x24")
+x11scenes='EditorPicturesOnX11.*'
 (cd "$dir/tests" && TESMAR_UPDATE_REFERENCE_PICTURES=1 ./test_editor --gtest_filter="$scenes")
+(cd "$dir/tests" && TESMAR_UPDATE_REFERENCE_PICTURES=1 TESMAR_X11_TESTS=1 "${x11[@]}" ./test_editor --gtest_filter="$x11scenes")
 (cd "$dir/tests" && ./test_editor --gtest_filter="$scenes")
+(cd "$dir/tests" && TESMAR_X11_TESTS=1 "${x11[@]}" ./test_editor --gtest_filter="$x11scenes")
 git status --short tests/editor/reference

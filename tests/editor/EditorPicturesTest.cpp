@@ -9,16 +9,24 @@
 // clock. Between them they show the correlation on both sides of each warning
 // threshold (+1, about +0.05, -0.05 and -0.42, from A's right channel lagging
 // its left), A's and B's spectra with either heard, the RAM bar's playhead live
-// and frozen, a trim away from 0 dB and the loop-length box at "16s".
+// and frozen, a trim away from 0 dB and the loop-length box at "16s"; the live
+// stream of a music app playing and paused; band solo with a monitor mode and
+// dim; meters near full scale with auto-match; file mode empty and with a
+// scrolled playlist; a frozen loop whose region was cleared; and hovers: the
+// quick reference's link, and (on a virtual display) the source list open.
 #include "DrawGeometry.h"
 #include "EditorPalette.h"
+#include "EditorServiceFake.h"
 #include "EditorSources.h"
 #include "EditorTestSupport.h"
+#include "FakeBridge.h"
+#include "MessageLoop.h"
 #include "MouseEvents.h"
 #include "PixelProbes.h"
 #include "ProductPage.h"
 #include "ReferencePictures.h"
 #include "ScratchFolder.h"
+#include "TemkoStudioLookAndFeel.h"
 
 using namespace pelmora::test;
 using namespace pelmora::editor;
@@ -114,6 +122,46 @@ void expectColumnTones(const juce::Image& img, const draw::WaveStrip& strip, dou
         EXPECT_TRUE(pixelIs(img, at.x, at.y, p.expected, 3)) << p.what;
     }
 }
+
+/** The bridge alive and tapping the music app at 44.1 kHz into the 48 kHz
+    host; the app's now-playing answers come from the canned script runner. */
+struct LiveStream
+{
+    EditorRig rig;
+    ScopedEditorBackend services; // after the processor, as it asks
+    FakeBridge bridge { rig.proc.path };
+
+    PelmoraAudioProcessorEditor& open(const std::string& nowPlayingAnswer)
+    {
+        EXPECT_TRUE(bridge.ok);
+        beat();
+        rig.proc->setTargetFilter("spotify");
+        auto& ed = rig.open();
+        rig.feed(4.0);
+        answer(nowPlayingAnswer);
+        return ed;
+    }
+
+    /** One second of the timer, with its now-playing poll answered. */
+    void answer(const std::string& line)
+    {
+        services.runner->answer = line;
+        for (int i = 0; i < 30; ++i)
+        {
+            beat();
+            rig.ticks(1);
+        }
+        EXPECT_EQ(services.deliverAll(), 1);
+        rig.ticks(1);
+    }
+
+    void beat()
+    {
+        bridge.beat("Tapping Spotify (1 proc)");
+        bridge.stream(44100);
+        bridge.publish({ pelmora::makeAppEntry("Spotify", "spotify", 1, true) });
+    }
+};
 } // namespace
 
 // Live stream: A heard, then B. The heard source has the stronger spectrum
@@ -321,4 +369,173 @@ TEST(EditorPictures, QuickReferenceInBothLanguages)
     ed.infoOverlay.mouseDown(Mouse { ed.infoOverlay, {} }.at(tab.x, tab.y));
     ASSERT_FALSE(ed.infoOverlay.showSpanish);
     shoot(ed, "quick-reference-en", 820, 512);
+
+    const auto link = ed.infoOverlay.layout.link.getCentre();
+    ed.infoOverlay.mouseMove(Mouse { ed.infoOverlay, {} }.at(link.x, link.y));
+    ASSERT_TRUE(ed.infoOverlay.linkHovered);
+    shoot(ed, "quick-reference-link-hover", 820, 512);
+}
+
+// The live stream: the bridge taps the music app at 44.1 kHz into the 48 kHz
+// host. The wave bar is the app's track bar, the transport row shows its title
+// and the play button PAUSE; paused, the button reads PLAY.
+TEST(EditorPictures, StreamNowPlayingThenPaused)
+{
+    LiveStream live;
+    auto& ed = live.open("playing\tNight Drive\tThe Examples\t72.5\t200\n");
+    ASSERT_TRUE(ed.bridgeSnapshot.bridgeAlive);
+    ASSERT_TRUE(ed.bridgeSnapshot.streamActive);
+    ASSERT_TRUE(ed.nowPlaying.valid);
+    ASSERT_TRUE(ed.nowPlaying.isPlaying);
+    shoot(ed, "stream-now-playing", 820, 512);
+
+    live.answer("paused\tNight Drive\tThe Examples\t81\t200\n");
+    ASSERT_TRUE(ed.nowPlaying.valid);
+    ASSERT_FALSE(ed.nowPlaying.isPlaying);
+    shoot(ed, "stream-now-paused", 820, 512);
+}
+
+// Only the L-MID band heard, in MID, dimmed.
+TEST(EditorPictures, BandSoloMonitorModeAndDim)
+{
+    EditorRig rig;
+    setParam(*rig.proc, ids::bandSolo, 3.0f);
+    setParam(*rig.proc, ids::monitorMode, 2.0f);
+    setParam(*rig.proc, ids::dimEnabled, 1.0f);
+    auto& ed = rig.open();
+    rig.feed(4.0, 1000.0f, 0.25f, 0.2f, 7, 60.0);
+    rig.ticks(24);
+    ASSERT_EQ(ed.selectedBandIndex, 3);
+    ASSERT_EQ(ed.selectedMonitorIndex, 2);
+    ASSERT_TRUE(ed.cachedDim);
+    shoot(ed, "band-solo-mid-dim", 820, 512);
+}
+
+// A a sine just below full scale, its level bar past the orange mark; B hot
+// enough that the safety ceiling holds it back; auto-match on, its offset
+// beside AUTO.
+TEST(EditorPictures, MetersNearFullScaleWithAutoMatch)
+{
+    EditorRig rig;
+    setParam(*rig.proc, ids::autoMatch, 1.0f);
+    auto& ed = rig.open();
+    rig.feed(5.0, 1000.0f, 0.97f, 1.0f);
+    rig.ticks(24);
+    ASSERT_GT(std::max(ed.peakHoldAL, ed.peakHoldAR), 0.95f);
+    ASSERT_GT(std::abs(ed.autoMatchDisplayDb), 0.05f);
+    ASSERT_LT(ed.cachedCeilingReductionDb, -0.05f) << "the ceiling holds B back";
+    shoot(ed, "meters-full-scale-auto-match", 820, 512);
+}
+
+// File mode before any file is loaded: what a new user sees there first.
+TEST(EditorPictures, FileModeWithoutFiles)
+{
+    EditorRig rig;
+    setParam(*rig.proc, ids::refInputMode, 1.0f);
+    rig.proc->playlistExpanded = true;
+    auto& ed = rig.open();
+    rig.feed(1.0, 1000.0f, 0.25f, 0.0f); // no file, so B is silent
+    rig.ticks(24);
+    ASSERT_TRUE(ed.localFileMode);
+    ASSERT_TRUE(rig.proc->filePlayer.tracks.empty());
+    shoot(ed, "file-mode-empty", 820, 638);
+}
+
+// Seven references in a panel of four rows, the fourth one playing, scrolled
+// down two rows with the mouse wheel.
+TEST(EditorPictures, FilePlaylistScrolled)
+{
+    EditorRig rig;
+    ScratchFolder dir("editor-files");
+    const char* names[] = { "Opening Titles", "Second Verse", "Bridge Demo", "Fourth Master",
+                            "Fifth Rough Mix", "Sixth Edit", "Seventh Live" };
+    juce::Array<juce::File> files;
+    for (int i = 0; i < 7; ++i)
+        files.add(writeSineWav(dir.root.getChildFile(juce::String(names[i]) + ".wav"), 48000.0, 1.0 + 0.5 * i,
+                               110.0f * (float) (i + 1)));
+    ASSERT_EQ(rig.proc->loadLocalReferenceFiles(files, false), 7);
+    rig.proc->filePlayer.selectTrack(3);
+    rig.proc->playlistExpanded = true;
+    auto& ed = rig.open();
+    rig.feed(1.0);
+    rig.proc->filePlayer.progress = 0.25f;
+    rig.ticks(24);
+
+    const auto over = ed.playlistBounds.getCentre();
+    const juce::MouseWheelDetails notchDown { 0.0f, -0.25f, false, false, false };
+    for (int i = 0; i < 2; ++i)
+        ed.mouseWheelMove(Mouse { ed, {} }.at(over.x, over.y), notchDown);
+    ASSERT_EQ(ed.playlistScroll, 2);
+    rig.ticks(1);
+    shoot(ed, "file-playlist-scrolled", 820, 638);
+    rig.editor.reset();
+}
+
+// The frozen loop of StreamFrozen after CLR: the whole frozen audio loops
+// again, and the status line says the region was cleared.
+TEST(EditorPictures, StreamLoopRegionCleared)
+{
+    EditorRig rig;
+    setParam(*rig.proc, ids::loopLength, 2.0f); // "16s"
+    auto& ed = rig.open();
+    rig.feed(20.6, 1000.0f, 0.25f, 0.2f, 7, 115.0); // a frozen length that rounds up
+    rig.freeze(16.0);
+    rig.proc->looper.setRegion(0.3, 0.7, true);
+    rig.proc->looper.publishedProgress = 0.4f;
+    rig.ticks(24);
+    ASSERT_TRUE(ed.loopClearButton.isVisible());
+    ASSERT_TRUE(ed.loopClearButton.onClick != nullptr);
+    ed.loopClearButton.onClick();
+    rig.ticks(2);
+    ASSERT_TRUE(ed.freezeActive);
+    ASSERT_FALSE(rig.proc->looper.customRegion);
+    shoot(ed, "stream-loop-cleared", 820, 512);
+}
+
+namespace
+{
+/** The window's own look with one change: a popup menu opens as a child of
+    the window instead of in a desktop window of its own, so the window's
+    snapshot shows it. It still needs a display, which places it. */
+struct MenuInsideWindowLook : pelmora::TemkoStudioLookAndFeel
+{
+    juce::Component* getParentComponentForMenuOptions(const juce::PopupMenu::Options&) override { return window; }
+    juce::Component* window = nullptr;
+};
+
+juce::Component* menuIn(juce::Component& window)
+{
+    for (auto* c : window.getChildren())
+        if (c->getName() == "menu")
+            return c;
+    return nullptr;
+}
+} // namespace
+
+// The live stream's source list open, QOBUZ highlighted. Runs on a virtual
+// display (registered separately with xvfb-run, which sets TESMAR_X11_TESTS).
+TEST(EditorPicturesOnX11, SourceListOpenWithARowHighlighted)
+{
+    if (juce::SystemStats::getEnvironmentVariable("TESMAR_X11_TESTS", {}) != "1")
+        GTEST_SKIP() << "needs the virtual display of its own test entry";
+    MenuInsideWindowLook look; // outlives the window that uses it
+    LiveStream live;
+    auto& ed = live.open("playing\tNight Drive\tThe Examples\t72.5\t200\n");
+    look.window = &ed;
+    ed.sourceCombo.setLookAndFeel(&look);
+    ed.sourceCombo.showPopup();
+    auto* menu = menuIn(ed);
+    ASSERT_NE(menu, nullptr);
+    ASSERT_TRUE(menu->isVisible());
+    ASSERT_EQ(menu->getNumChildComponents(), 6) << "one row per source";
+    // The list opens with the selected SPOTIFY row highlighted; the row under
+    // the mouse is highlighted the same way. The framework's mouse tracking
+    // closes a menu of a process whose windows have no focus, which no window
+    // has here, so the highlight moves down one row by key instead.
+    ASSERT_TRUE(menu->keyPressed(juce::KeyPress(juce::KeyPress::downKey)));
+    shoot(ed, "source-list-open", 820, 512);
+
+    juce::PopupMenu::dismissAllActiveMenus();
+    EXPECT_TRUE(runMessageLoopUntil([&] { return menuIn(ed) == nullptr; }));
+    ed.sourceCombo.setLookAndFeel(nullptr);
 }

@@ -7,6 +7,7 @@
 #include "EditorServiceFake.h"
 #include "EditorSources.h"
 #include "EditorTestSupport.h"
+#include "FakeBridge.h"
 #include "SharedMemoryHandle.h"
 
 #include <complex>
@@ -14,30 +15,6 @@
 using namespace pelmora::test;
 using namespace pelmora::editor;
 namespace ids = pelmora::ParamIds;
-
-namespace
-{
-/** A bridge that is alive in the rig's scratch file, with a status text the
-    test changes to see when the editor takes a snapshot. */
-struct FakeBridge
-{
-    explicit FakeBridge(const std::string& path) : handle(path) { ok = handle.openOrCreate(); }
-
-    void beat(const std::string& status)
-    {
-        pelmora::writeHeartbeat(*handle.data(), pelmora::wallClockMs());
-        pelmora::writeStatusText(*handle.data(), status);
-    }
-
-    void publish(std::vector<pelmora::BridgeAppEntry> apps)
-    {
-        pelmora::publishAppList(*handle.data(), apps.data(), (int) apps.size());
-    }
-
-    pelmora::SharedMemoryHandle handle;
-    bool ok = false;
-};
-} // namespace
 
 TEST(EditorTimer, ScheduleOver240Ticks)
 {
