@@ -2,8 +2,11 @@
 #include "ChosenSource.h"
 #include "StatusTexts.h"
 
+#include <cstring>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 namespace pelmora
 {
@@ -253,27 +256,45 @@ TEST_F(BridgeApp, ReconnectRebuildsARunningCapture)
 
 // The plug-in writes the id, then bumps the counter; a read that saw the counter
 // move may hold any mix of the old and the new id, so the poll leaves the
-// running capture alone and takes the complete choice at its next read.
+// running capture alone and takes the complete choice at its next read. The
+// rest of the poll still runs: the heartbeat, and the application list the
+// plug-in's source menu is built from.
 TEST_F(BridgeApp, HalfWrittenChoiceIsNotActedOn)
 {
     audio.addProcess(20, 1020, "com.tidal.desktop", true);
     audio.addProcess(41, 1041, "com.google.Chrome", true);
     launchCapturingSpotify();
     const auto seq = readCommandSeq(*file);
+    const std::vector<std::string> listed { "browser", "spotify", "tidal" };
 
     // What a copy taken mid-write may read: nothing yet (TIDAL), the new id
-    // cut short, another running source, or the same id after a second write.
-    for (const char* torn : { "", "spo", "browser", "spotify" })
+    // cut short, another running source, the same id after a second write,
+    // or every byte of the field with no terminating zero.
+    std::string unterminated;
+    while (unterminated.size() < kTargetFilterBytes)
+        unterminated += "spotify";
+    unterminated.resize(kTargetFilterBytes);
+    for (const std::string& torn : { std::string(), std::string("spo"), std::string("browser"),
+                                     std::string("spotify"), unterminated })
     {
         SCOPED_TRACE(torn);
+        char field[kTargetFilterBytes] {};
+        std::memcpy(field, torn.data(), torn.size());
+        std::memcpy(file->targetFilter, field, sizeof(field));
         audio.clearLog();
         loop.now += 450;
-        app->pollAndSyncTap(chosenSourceFrom(seq + 1, torn, seq + 2));
+        const auto listSeq = file->appListSeq;
+        app->pollAndSyncTap(chosenSourceFrom(seq + 1, readTextField(file->targetFilter, kTargetFilterBytes), seq + 2));
         EXPECT_TRUE(audio.calls.empty()) << "acted on a half-written id";
         EXPECT_NE(app->getTapID(), 0u);
         EXPECT_EQ(app->getActiveProcessIDs(), std::vector<AudioObjectID> { 10 });
         EXPECT_EQ(statusText(), "Tapping Spotify (1 proc)");
         EXPECT_EQ(file->heartbeatMs, loop.now) << "the rest of the poll still runs";
+        EXPECT_EQ(file->appListSeq, listSeq + 2) << "the application list was not published";
+        std::vector<std::string> ids;
+        for (const auto& entry : test::publishedList(*file))
+            ids.push_back(entry.id);
+        EXPECT_EQ(ids, listed);
     }
 
     // The write completes: the next poll follows it.

@@ -456,19 +456,25 @@ TEST(StreamReader, ChunkLongerThanTheTargetNeverPassesTheWriter)
 // A writer whose callbacks come a few frames late every other time, with the
 // jitter far inside the latency target, is not a broken stream: the reader
 // plays on at its position and never restarts the fade, so a steady tone's
-// envelope never dips.
+// envelope never dips. With chunks as long as the target's upper bound the
+// target is the chunk itself plus the drift control's headroom, and only
+// that headroom keeps a late callback from looking like an underrun.
 TEST(StreamReader, WriterJitterNeverRestartsTheFade)
 {
     struct Case
     {
         const char* name;
         int fileRate;
+        int chunk;
         uint64_t lateFrames;
+        int chunks;
     };
     const Case cases[] = {
-        { "8 frames late", 48000, 8 },
-        { "8 frames late, 44.1 kHz stream", 44100, 8 },
-        { "256 frames late", 48000, 256 },
+        { "8 frames late", 48000, 512, 8, 375 }, // 4 s of host blocks
+        { "8 frames late, 44.1 kHz stream", 44100, 512, 8, 375 },
+        { "256 frames late", 48000, 512, 256, 375 },
+        { "16384-frame chunks, 8 frames late", 48000, 16384, 8, 40 },
+        { "4096-frame chunks of a 192 kHz stream, 8 frames late", 192000, 4096, 8, 60 },
     };
     for (const auto& c : cases)
     {
@@ -478,14 +484,18 @@ TEST(StreamReader, WriterJitterNeverRestartsTheFade)
         PelmoraAudioProcessor p { ring.tmp.file() };
         p.prepareToPlay(48000, 512);
         const double ratio = c.fileRate / 48000.0;
-        std::vector<float> l(512), r(512), frames;
+        const double framesPerChunk = c.chunk * ratio;
+        std::vector<float> l(static_cast<size_t>(c.chunk)), r(l.size()), frames;
         uint64_t written = 0;
         int playedChunks = 0;
         float weakestWindow = 1.0f;
-        for (int k = 0; k < 375; ++k) // 4 s of host blocks
+        for (int k = 0; k < c.chunks; ++k)
         {
-            const auto onTime = static_cast<uint64_t>((k + 1) * 512 * ratio);
-            const uint64_t due = k % 2 == 1 ? onTime - c.lateFrames : onTime;
+            // Punctual until the reader has primed, so that it starts exactly
+            // one target behind the writer; then late on every other chunk,
+            // beginning with the next one.
+            const auto onTime = static_cast<uint64_t>((k + 1) * framesPerChunk);
+            const uint64_t due = playedChunks % 2 == 1 ? onTime - c.lateFrames : onTime;
             frames.clear();
             for (uint64_t f = written; f < due; ++f)
             {
@@ -495,19 +505,18 @@ TEST(StreamReader, WriterJitterNeverRestartsTheFade)
             writeRingFrames(*ring.b, frames.data(), static_cast<uint32_t>(due - written));
             written = due;
 
-            const bool ok = p.renderStreamChunk(l.data(), r.data(), 512, ring.b);
+            const double before = p.streamReadPos;
+            const bool ok = p.renderStreamChunk(l.data(), r.data(), c.chunk, ring.b);
             if (playedChunks == 0)
             {
-                if (! ok)
-                    continue;
-                // Primed on a punctual chunk, the reader finds the late ones
-                // short of its target.
-                ASSERT_EQ(k % 2, 0) << "primed on a late chunk";
-                ++playedChunks; // the first fade
+                if (ok)
+                    ++playedChunks; // the first fade
                 continue;
             }
             ASSERT_TRUE(ok) << "chunk " << k;
             ++playedChunks;
+            // Continuous position: a resync would jump back to the target.
+            ASSERT_NEAR(p.streamReadPos - before, framesPerChunk, framesPerChunk * 0.0035 + 1e-6) << "chunk " << k;
             // Every 128 samples (more than a period of the 440 Hz tone) reach
             // its full amplitude of 0.5.
             for (size_t w = 0; w < l.size(); w += 128)
@@ -518,7 +527,7 @@ TEST(StreamReader, WriterJitterNeverRestartsTheFade)
                 weakestWindow = std::min(weakestWindow, peak);
             }
         }
-        EXPECT_GT(playedChunks, 350);
+        EXPECT_GT(playedChunks, c.chunks * 9 / 10);
         EXPECT_GT(weakestWindow, 0.49f) << "the fade started again";
         EXPECT_EQ(p.streamFadeIn, 1.0f);
     }

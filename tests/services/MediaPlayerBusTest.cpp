@@ -546,6 +546,13 @@ TEST_F(MediaPlayerBusAddress, ABusIsFoundButNeverStarted)
     // The private bus listens in its own runtime folder, as a desktop's does.
     const std::string withBus =
         std::filesystem::path(bus.address().substr(std::string("unix:path=").size())).parent_path().string();
+    // The same folder under names that a bus address must escape: a comma
+    // ends a key=value pair, '%' starts an escape, and ' ' and '=' are
+    // outside the bytes an address value may hold as they are.
+    const auto withComma = scratch / "run,user";
+    const auto withOthers = scratch / "run user=1000 100%";
+    std::filesystem::create_directory_symlink(withBus, withComma);
+    std::filesystem::create_directory_symlink(withBus, withOthers);
 
     struct Case
     {
@@ -561,6 +568,10 @@ TEST_F(MediaPlayerBusAddress, ABusIsFoundButNeverStarted)
         { "none named, no runtime folder", nullptr, nullptr, false },
         { "none named, none in the runtime folder", nullptr, noBus.c_str(), false },
         { "none named, a bus in the runtime folder", nullptr, withBus.c_str(), true },
+        { "named but empty, a bus in the runtime folder", "", withBus.c_str(), true },
+        { "named but empty, none in the runtime folder", "", noBus.c_str(), false },
+        { "a runtime folder with a comma", nullptr, withComma.c_str(), true },
+        { "a runtime folder with a space, '=' and '%'", "", withOthers.c_str(), true },
     };
     for (const auto& c : cases)
     {

@@ -6,6 +6,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 
@@ -113,27 +118,54 @@ TEST_F(TrayOnPrivateBus, GroupPropertiesOfNoIdsAreThoseOfEveryItem)
     EXPECT_EQ(groupProperties({ 6, 42 }, { "label" }), "([(6, {'label': <'Quit'>})],)");
 }
 
-TEST(TrayStatusUi, AnAutolaunchAddressStartsNoBus)
+TEST(TrayStatusUi, TheNamedBusElseTheRuntimeFoldersButNeverAnAutolaunchedOne)
 {
+    // Runtime folders with a bus socket, one of them under a name that a bus
+    // address must escape (',' ends a key=value pair, '%' starts an escape).
+    ScratchDir dir;
+    ASSERT_FALSE(dir.path.empty());
+    const std::string plain = dir.path + "/run";
+    const std::string awkward = dir.path + "/run,user = 100%";
+    for (const auto& folder : { plain, awkward })
+    {
+        std::filesystem::create_directory(folder);
+        const std::string socketPath = folder + "/bus";
+        sockaddr_un sa {};
+        sa.sun_family = AF_UNIX;
+        ASSERT_LT(socketPath.size(), sizeof(sa.sun_path));
+        std::memcpy(sa.sun_path, socketPath.c_str(), socketPath.size() + 1);
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&sa), sizeof(sa)), 0) << socketPath;
+        ::close(fd);
+    }
+
     struct Case
     {
         const char* address;
+        const char* runtime;
         std::string expected;
     };
     const Case cases[] = {
-        { "autolaunch:", "" },
-        { "unix:path=/nonexistent/tesmar/bus;autolaunch:", "" },
-        { "unix:path=/run/user/1000/bus", "unix:path=/run/user/1000/bus" },
+        { "autolaunch:", plain.c_str(), "" },
+        { "unix:path=/nonexistent/tesmar/bus;autolaunch:", plain.c_str(), "" },
+        { "unix:path=/run/user/1000/bus", plain.c_str(), "unix:path=/run/user/1000/bus" },
+        { nullptr, plain.c_str(), "unix:path=" + plain + "/bus" },
+        { "", plain.c_str(), "unix:path=" + plain + "/bus" },
+        { "", nullptr, "" },
+        { "", dir.path.c_str(), "" }, // no socket there
+        { nullptr, awkward.c_str(), "unix:path=" + dir.path + "/run%2Cuser%20%3D%20100%25/bus" },
     };
     for (const auto& c : cases)
     {
+        SCOPED_TRACE(testing::Message() << (c.address != nullptr ? c.address : "(unset)") << " / "
+                                        << (c.runtime != nullptr ? c.runtime : "(unset)"));
         ScopedEnvironmentVariable address("DBUS_SESSION_BUS_ADDRESS", c.address);
-        EXPECT_EQ(sessionBusAddress(), c.expected) << c.address;
+        ScopedEnvironmentVariable runtime("XDG_RUNTIME_DIR", c.runtime);
+        EXPECT_EQ(sessionBusAddress(), c.expected);
     }
 
     // GLib autolaunches through dbus-launch on PATH, and only with a display.
-    ScratchDir dir;
-    ASSERT_FALSE(dir.path.empty());
     const auto launched = dir.path + "/launched";
     {
         std::ofstream script(dir.path + "/dbus-launch");
