@@ -58,7 +58,10 @@ juce::int64 pcmDataStart(juce::InputStream& in, bool aiff)
     auto readTag = [&]() { return (juce::uint32) in.readIntBigEndian(); };
     auto readSize = [&]() { return (juce::uint32) (aiff ? in.readIntBigEndian() : in.readInt()); };
     constexpr auto tag = [](const char* s)
-    { return (juce::uint32) ((juce::uint8) s[0] << 24 | (juce::uint8) s[1] << 16 | (juce::uint8) s[2] << 8 | (juce::uint8) s[3]); };
+    {
+        return (juce::uint32) ((juce::uint8) s[0] << 24 | (juce::uint8) s[1] << 16 | (juce::uint8) s[2] << 8
+                               | (juce::uint8) s[3]);
+    };
 
     const auto first = readTag();
     juce::int64 end = size;

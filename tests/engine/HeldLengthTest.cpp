@@ -319,7 +319,8 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
             ASSERT_TRUE(cut ? cutAtHalf(f) : format.lie(f));
 
             const juce::String ext(format.ext);
-            const bool m4a = ext.endsWith("m4a"), lossless = ext == "wav" || ext == "aiff" || ext == "flac" || ext == "alac.m4a";
+            const bool m4a = ext.endsWith("m4a");
+            const bool lossless = ext == "wav" || ext == "aiff" || ext == "flac" || ext == "alac.m4a";
             // A cut .m4a holds the packets before the cut, as the ffmpeg program
             // decodes them: it loads within a few hundred frames of those. Other
             // coded formats may lose the block or page the cut splits.

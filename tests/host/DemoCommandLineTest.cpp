@@ -254,7 +254,8 @@ TEST(DemoCommandLine, AWriteThatFailsLeavesTheEarlierOutputAsItWas)
     ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 24000, juce::WavAudioFormat()));
     const auto first = runIn(tmp.dir, { demo, "--in", "mix.wav", "--out", "out.wav", "bGainDb=-3" });
     ASSERT_EQ(first.exitCode, 0) << first.output;
-    const auto wavBefore = bytesOf(tmp.dir.getChildFile("out.wav")), pngBefore = bytesOf(tmp.dir.getChildFile("out.png"));
+    const auto wavBefore = bytesOf(tmp.dir.getChildFile("out.wav"));
+    const auto pngBefore = bytesOf(tmp.dir.getChildFile("out.png"));
     ASSERT_GT(wavBefore.getSize(), 100000u);
     ASSERT_GT(pngBefore.getSize(), 0u);
 

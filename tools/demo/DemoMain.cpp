@@ -133,7 +133,7 @@ void usage()
 {
     std::puts("usage: tesmar_demo [--in mix.wav] [--ref reference.wav] [--out out.wav] [--bundle path.vst3] "
               "[paramId=value ...]\n"
-              "  Values are plain numbers: 0/1 for switches, dB for bGainDb, an index for choices;\n"
+              "  Values are plain decimal numbers: 0/1 for switches, dB for bGainDb, an index for choices;\n"
               "  a value outside its parameter's range is refused.\n"
               "  --ref plays the file as B in File mode with auto-match on and B monitored\n"
               "  (override with sourceAB=0 or autoMatch=0), printing A, B and output loudness.");
@@ -183,14 +183,15 @@ int main(int argc, char** argv)
     for (const auto* option : { "--in", "--ref" })
     {
         const auto& given = juce::String(option) == "--in" ? inFile : refFile;
-        if (given != juce::File() && ! given.existsAsFile())
+        if (given != juce::File() && ! given.exists())
         {
             std::fprintf(stderr, "cannot read %s: the file does not exist\n", given.getFullPathName().toRawUTF8());
             return 2;
         }
         // However it is spelt, the output must not replace the user's own file.
         const auto pngFile = outFile.withFileExtension(".png");
-        if (given != juce::File() && (pelmora::demo::sameFile(outFile, given) || pelmora::demo::sameFile(pngFile, given)))
+        if (given != juce::File()
+            && (pelmora::demo::sameFile(outFile, given) || pelmora::demo::sameFile(pngFile, given)))
         {
             std::fprintf(stderr, "refused: --out %s would overwrite the %s file %s\n",
                          outFile.getFullPathName().toRawUTF8(), option, given.getFullPathName().toRawUTF8());

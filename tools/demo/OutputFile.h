@@ -110,7 +110,10 @@ public:
         if (fd < 0)
             return fail(errno);
         temp = juce::File(pattern);
-        ::fchmod(fd, 0644);
+        // mkstemp makes the file private; the output gets the usual mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
         return true;
     }
 
