@@ -42,19 +42,77 @@ struct Frames
     }
 };
 
-// PCM holds a fixed number of bytes per frame, so the file's size bounds the
-// frames it can hold, whatever its header says.
+// PCM holds a fixed number of bytes per frame, so the bytes from where its
+// audio starts bound the frames it can hold, whatever its header says.
 bool isPcm(const juce::AudioFormatReader& r)
 {
     return r.getFormatName() == "WAV file" || r.getFormatName() == "AIFF file";
 }
 
-juce::int64 pcmFramesHeld(const juce::AudioFormatReader& r, juce::int64 fileBytes)
+/** Where the audio of a WAV or AIFF file starts, found as the framework's
+    readers find it (the last data chunk their walk meets), or -1 when there is
+    none. AIFF's sound chunk names its start with an offset of its own. */
+juce::int64 pcmDataStart(juce::InputStream& in, bool aiff)
+{
+    const juce::int64 size = in.getTotalLength();
+    auto readTag = [&]() { return (juce::uint32) in.readIntBigEndian(); };
+    auto readSize = [&]() { return (juce::uint32) (aiff ? in.readIntBigEndian() : in.readInt()); };
+    constexpr auto tag = [](const char* s)
+    {
+        return (juce::uint32) ((juce::uint8) s[0] << 24 | (juce::uint8) s[1] << 16 | (juce::uint8) s[2] << 8
+                               | (juce::uint8) s[3]);
+    };
+
+    const auto first = readTag();
+    juce::int64 end = size;
+    if (aiff || first == tag("RIFF"))
+        end = std::min(size, (juce::int64) readSize() + 8);
+    else if (first == tag("RF64"))
+        readSize();
+    else
+        return -1;
+    if (aiff && first != tag("FORM"))
+        return -1;
+    const auto type = readTag();
+    if (aiff ? type != tag("AIFF") && type != tag("AIFC") : type != tag("WAVE"))
+        return -1;
+
+    juce::int64 start = -1;
+    for (juce::int64 pos = in.getPosition(); pos + 8 <= end; )
+    {
+        if (! in.setPosition(pos))
+            break;
+        const auto chunk = readTag();
+        const juce::int64 length = readSize();
+        const juce::int64 body = pos + 8;
+        if (! aiff && chunk == tag("data"))
+            start = body;
+        else if (aiff && chunk == tag("SSND"))
+        {
+            // The offset is counted from the end of the chunk's 8-byte field pair;
+            // one that points outside the file leaves the file without audio.
+            const juce::int64 offset = (juce::int32) in.readIntBigEndian();
+            start = offset < 0 || body + 8 + offset > size ? size : body + 8 + offset;
+        }
+        // Padded to an even length (WAV) or an even address (AIFF), as the readers do.
+        pos = body + length;
+        pos += aiff ? (pos & 1) : (length & 1);
+    }
+    return start;
+}
+
+juce::int64 pcmFramesHeld(const juce::AudioFormatReader& r, const juce::File& file)
 {
     if (! isPcm(r))
         return std::numeric_limits<juce::int64>::max();
     const juce::int64 bytesPerFrame = (juce::int64) r.numChannels * (((juce::int64) r.bitsPerSample + 7) / 8);
-    return bytesPerFrame > 0 ? fileBytes / bytesPerFrame : 0;
+    auto stream = file.createInputStream();
+    if (stream == nullptr || bytesPerFrame <= 0)
+        return 0;
+    // Buffered: a file of many small chunks costs few reads.
+    juce::BufferedInputStream in(stream.get(), 4096, false);
+    const auto start = pcmDataStart(in, r.getFormatName() == "AIFF file");
+    return start < 0 ? 0 : std::max<juce::int64>(0, in.getTotalLength() - start) / bytesPerFrame;
 }
 
 // The framework's FLAC and Ogg Vorbis readers fill the frames their header
@@ -218,7 +276,7 @@ size_t decodeHeldAudio(std::unique_ptr<juce::AudioFormatReader> reader, const ju
     right.clear();
     if (reader == nullptr || reader->numChannels < 1)
         return 0;
-    const juce::int64 n = std::min({ maxFrames, reader->lengthInSamples, pcmFramesHeld(*reader, file.getSize()) });
+    const juce::int64 n = std::min({ maxFrames, reader->lengthInSamples, pcmFramesHeld(*reader, file) });
     if (n <= 0)
         return 0;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <malloc.h>
 #include <new>
 
 namespace pelmora::test
@@ -16,10 +17,22 @@ ScopedAllocationCounter::ScopedAllocationCounter() noexcept : previous(activeCou
 
 ScopedAllocationCounter::~ScopedAllocationCounter() { activeCounter = previous; }
 
-void noteAllocation() noexcept
+void noteAllocation(std::size_t bytes) noexcept
 {
     if (activeCounter != nullptr)
+    {
         ++activeCounter->count;
+        activeCounter->live += (long long) bytes;
+        activeCounter->peak = std::max(activeCounter->peak, activeCounter->live);
+    }
+}
+
+// Blocks made before the counter started may be freed under it: the live count
+// then drops below its start, and the peak still measures growth from there.
+void noteRelease(std::size_t bytes) noexcept
+{
+    if (activeCounter != nullptr)
+        activeCounter->live -= (long long) bytes;
 }
 
 } // namespace pelmora::test
@@ -28,20 +41,30 @@ namespace
 {
 void* allocate(std::size_t size)
 {
-    pelmora::test::noteAllocation();
     if (void* p = std::malloc(size == 0 ? 1 : size))
+    {
+        pelmora::test::noteAllocation(malloc_usable_size(p));
         return p;
+    }
     throw std::bad_alloc();
 }
 
 void* allocateAligned(std::size_t size, std::align_val_t align)
 {
-    pelmora::test::noteAllocation();
     void* p = nullptr;
     const auto alignment = std::max(sizeof(void*), static_cast<std::size_t>(align));
     if (posix_memalign(&p, alignment, size == 0 ? 1 : size) != 0)
         throw std::bad_alloc();
+    pelmora::test::noteAllocation(malloc_usable_size(p));
     return p;
+}
+void release(void* p) noexcept
+{
+    if (p != nullptr)
+    {
+        pelmora::test::noteRelease(malloc_usable_size(p));
+        std::free(p);
+    }
 }
 } // namespace
 
@@ -94,15 +117,15 @@ void* operator new[](std::size_t size, std::align_val_t align, const std::nothro
     }
 }
 
-void operator delete(void* p) noexcept { std::free(p); }
-void operator delete[](void* p) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t) noexcept { std::free(p); }
-void operator delete(void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { std::free(p); }
-void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
-void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { std::free(p); }
+void operator delete(void* p) noexcept { release(p); }
+void operator delete[](void* p) noexcept { release(p); }
+void operator delete(void* p, std::size_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t) noexcept { release(p); }
+void operator delete(void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, const std::nothrow_t&) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete[](void* p, std::size_t, std::align_val_t) noexcept { release(p); }
+void operator delete(void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }
+void operator delete[](void* p, std::align_val_t, const std::nothrow_t&) noexcept { release(p); }

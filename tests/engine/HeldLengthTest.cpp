@@ -1,5 +1,6 @@
 // A track is as long as the audio its file holds: files cut short and headers
 // that claim more than the file holds load as what is there.
+#include "AllocationCounter.h"
 #include "AudioFileFixtures.h"
 #include "LocalFilePlayer.h"
 #include "M4aAudioFormat.h"
@@ -154,6 +155,93 @@ bool mp3ClaimsMore(const juce::File& f)
     return save(f, b);
 }
 
+// A 3 s WAV behind a 1 MB LIST chunk (a long comment), its data chunk
+// claiming 4 GB as a recorder's unfinished header does.
+bool wavBehindList(const juce::File& f, const SampleFn& tone)
+{
+    if (! writeWav(f, 44100, 2, 3 * 44100, tone))
+        return false;
+    auto b = load(f);
+    const auto data = find(b, "data");
+    if (data == std::string::npos)
+        return false;
+    constexpr uint32_t kList = 1 << 20;
+    Bytes list(8 + kList, 'x');
+    std::memcpy(list.data(), "LIST", 4);
+    putLE32(list, 4, kList);
+    std::memcpy(list.data() + 8, "INFOICMT", 8);
+    putLE32(list, 16, kList - 12);
+    b.insert(b.begin() + (std::ptrdiff_t) data, list.begin(), list.end());
+    putLE32(b, data + list.size() + 4, 0xffffffffu);
+    putLE32(b, 4, (uint32_t) b.size() - 8);
+    return save(f, b);
+}
+
+// 5 MB of a 192 kHz AIFF whose sound chunk's offset points past the file: no
+// audio at all, though the sizes claim 6.8 s.
+bool aiffOffsetPastEnd(const juce::File& f, const SampleFn& tone)
+{
+    juce::AiffAudioFormat aiff;
+    if (! writeAudio(aiff, f, 192000, 2, 5 * 1024 * 1024 / 4, tone))
+        return false;
+    auto b = load(f);
+    const auto ssnd = find(b, "SSND");
+    if (ssnd == std::string::npos)
+        return false;
+    putBE32(b, ssnd + 8, 0x40000000u);
+    return save(f, b);
+}
+
+// Decoded samples against the source, each channel against its own: lossless
+// formats to within a step of 16 bits, lossy ones by their best correlation
+// near 1 s (coders delay the audio by up to a few thousand frames).
+void expectSourceSamples(const LocalFilePlayer::Track& t, const SampleFn& source, bool lossless)
+{
+    for (int c = 0; c < 2; ++c)
+    {
+        const auto& v = c == 0 ? t.left : t.right;
+        if (lossless)
+        {
+            size_t wrong = 0, first = 0;
+            for (size_t i = 0; i < v.size(); ++i)
+                if (std::abs(v[i] - source(c, (juce::int64) i)) > 1.5f / 32768.0f && wrong++ == 0)
+                    first = i;
+            EXPECT_EQ(wrong, 0u) << "channel " << c << ", first at frame " << first;
+            continue;
+        }
+        constexpr int kFrom = 44100, kLength = 2048;
+        std::vector<double> src(kLength);
+        double ss = 0;
+        for (int k = 0; k < kLength; ++k)
+            ss += (src[(size_t) k] = source(c, kFrom + k)) * src[(size_t) k];
+        double best = -1;
+        for (int lag = -1024; lag <= 3072 && kFrom + lag + kLength <= (int) v.size(); ++lag)
+        {
+            double xy = 0, yy = 0;
+            for (int k = 0; k < kLength; ++k)
+            {
+                const double y = v[(size_t) (kFrom + lag + k)];
+                xy += src[(size_t) k] * y;
+                yy += y * y;
+            }
+            if (yy > 0)
+                best = std::max(best, xy / std::sqrt(ss * yy));
+        }
+        EXPECT_GT(best, 0.95) << "channel " << c;
+    }
+}
+
+// What the ffmpeg program decodes from a file: the audio a cut file holds.
+double ffmpegFrames(const juce::File& f)
+{
+    const auto wav = f.getSiblingFile(f.getFileName() + ".decoded.wav");
+    if (! encode(f, wav, { "-c:a", "pcm_s16le" }))
+        return -1;
+    juce::WavAudioFormat format;
+    std::unique_ptr<juce::AudioFormatReader> r(format.createReaderFor(wav.createInputStream().release(), true));
+    return r != nullptr ? (double) r->lengthInSamples : -1;
+}
+
 #ifdef TESMAR_M4A_MODULE
 const bool moduleChosen = (M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE)), true);
 #endif
@@ -166,7 +254,9 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
     const double rate = 44100;
     const juce::int64 frames = 6 * 44100;
     const auto wav = tmp.file("source.wav");
-    auto tone = [](int c, juce::int64 i) { return 0.5f * (float) std::sin(0.0627 * (c + 1) * (double) (i + 1)); };
+    // Left and right differ, so a channel decoded from the other shows.
+    const SampleFn tone = [](int c, juce::int64 i)
+    { return 0.5f * (float) std::sin(0.0627 * (c + 1) * (double) (i + 1)); };
     ASSERT_TRUE(writeWav(wav, rate, 2, frames, tone));
 
     using Make = std::function<bool(const juce::File&)>;
@@ -194,8 +284,30 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
           [](const juce::File& f) { return patchDurations(f, kClaimedFrames); } },
     };
 
-    // One decode block of slack: coded formats lose the frame or page the cut splits.
-    const double slack = 0.25 * rate;
+    // Loads `f` and checks its length, samples and the memory its load took.
+    auto check = [&](const juce::File& f, double expected, double slack, bool lossless)
+    {
+        LocalFilePlayer p;
+        long long peak = 0;
+        {
+            ScopedAllocationCounter counter;
+            EXPECT_EQ(p.loadFiles({ f }, false, false), expected > 0 ? 1 : 0);
+            peak = counter.peakBytes();
+        }
+        // Never the claim, even for a moment: 600 s of one channel is 106 MB;
+        // the audio held, at most 6 s, takes 2 MB, and a coded file's first
+        // buffers 8 MB.
+        EXPECT_LT(peak, 32ll << 20);
+        if (p.tracks.empty())
+            return;
+        const auto& t = *p.tracks[0];
+        EXPECT_NEAR(t.numSamples, expected, slack);
+        EXPECT_EQ(t.left.size(), (size_t) t.numSamples);
+        EXPECT_EQ(t.right.size(), (size_t) t.numSamples);
+        EXPECT_LT(t.left.capacity(), (size_t) frames * 2);
+        expectSourceSamples(t, tone, lossless);
+    };
+
     for (const auto& format : formats)
     {
         for (const bool cut : { true, false })
@@ -206,19 +318,37 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
             ASSERT_TRUE(format.make(f));
             ASSERT_TRUE(cut ? cutAtHalf(f) : format.lie(f));
 
-            LocalFilePlayer p;
-            EXPECT_EQ(p.loadFiles({ f }, false, false), 1);
-            if (p.tracks.empty())
-                continue;
-            const auto& t = *p.tracks[0];
-            const double expected = ! cut                               ? (double) frames
-                                    : juce::String(format.ext) == "ogg" ? oggHeldAfterCut(f)
-                                                                        : (double) frames / 2;
-            EXPECT_NEAR(t.numSamples, expected, slack);
-            EXPECT_EQ(t.left.size(), (size_t) t.numSamples);
-            EXPECT_EQ(t.right.size(), (size_t) t.numSamples);
-            EXPECT_LT(t.left.capacity(), (size_t) frames * 2);
+            const juce::String ext(format.ext);
+            const bool m4a = ext.endsWith("m4a");
+            const bool lossless = ext == "wav" || ext == "aiff" || ext == "flac" || ext == "alac.m4a";
+            // A cut .m4a holds the packets before the cut, as the ffmpeg program
+            // decodes them: it loads within a few hundred frames of those. Other
+            // coded formats may lose the block or page the cut splits.
+            const double expected = ! cut         ? (double) frames
+                                    : m4a         ? ffmpegFrames(f)
+                                    : ext == "ogg" ? oggHeldAfterCut(f)
+                                                  : (double) frames / 2;
+            const double slack = m4a ? 300 : 0.25 * rate;
+            check(f, expected, slack, lossless);
         }
+    }
+
+    // Bytes in front of the audio are not audio.
+    const struct
+    {
+        const char* name;
+        bool (*make)(const juce::File&, const SampleFn&);
+        double held;
+    } padded[] = {
+        { "list-before-data.wav", wavBehindList, 3 * 44100 },
+        { "offset-past-end.aiff", aiffOffsetPastEnd, 0 },
+    };
+    for (const auto& c : padded)
+    {
+        SCOPED_TRACE(c.name);
+        const auto f = tmp.file(c.name);
+        ASSERT_TRUE(c.make(f, tone));
+        check(f, c.held, 0, true);
     }
 }
 
@@ -248,12 +378,16 @@ TEST(LocalFilePlayerHeldLength, AHundredByteWavClaimingFourGigabytesLoadsAtOnce)
 
     LocalFilePlayer p;
     const auto t0 = std::chrono::steady_clock::now();
-    ASSERT_EQ(p.loadFiles({ f }, false, false), 1);
+    {
+        // The claim, cut at 900 s, is 691 MB a channel: not even a moment of it.
+        ScopedAllocationCounter counter;
+        ASSERT_EQ(p.loadFiles({ f }, false, false), 1);
+        EXPECT_LT(counter.peakBytes(), 1 << 20);
+    }
     EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.5);
-    // 14 frames follow the header; the bound counts the file's 100 bytes.
+    // 14 frames follow the header, and the header is not audio.
     const auto& t = *p.tracks[0];
-    EXPECT_GE(t.numSamples, 14);
-    EXPECT_LE(t.numSamples, 25);
-    EXPECT_LE(t.left.capacity(), 25u);
-    EXPECT_LE(t.right.capacity(), 25u);
+    EXPECT_EQ(t.numSamples, 14);
+    EXPECT_LE(t.left.capacity(), 14u);
+    EXPECT_LE(t.right.capacity(), 14u);
 }

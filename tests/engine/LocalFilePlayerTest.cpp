@@ -6,6 +6,7 @@
 
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -82,8 +83,17 @@ TEST(LocalFilePlayerLoad, TableOfFiles)
     }
     ASSERT_EQ(::mkfifo(tmp.file("fifo.wav").getFullPathName().toRawUTF8(), 0600), 0);
 
-    // Cut at half its bytes: as many frames as those bytes hold, the header's counted with them.
-    const int dataCut = (int) (tmp.file("data-cut.wav").getSize() / 4);
+    // Cut at half its bytes: as many frames as those bytes hold from the data chunk on.
+    int dataCut = -1;
+    {
+        juce::MemoryBlock cut;
+        tmp.file("data-cut.wav").loadFileAsData(cut);
+        const auto* bytes = static_cast<const char*>(cut.getData());
+        const char tag[] = "data";
+        const auto at = std::search(bytes, bytes + cut.getSize(), tag, tag + 4) - bytes;
+        ASSERT_LT(at + 8, (std::ptrdiff_t) cut.getSize());
+        dataCut = (int) (((std::ptrdiff_t) cut.getSize() - at - 8) / 4);
+    }
     struct Case
     {
         const char* name;

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 namespace
 {
@@ -35,10 +36,12 @@ struct Run
     juce::String output;
 };
 
-// In `folder`, as a user who typed the command there.
-Run runIn(const juce::File& folder, const juce::StringArray& command)
+// In `folder`, as a user who typed the command there, after the shell
+// commands `before` (limits for the run).
+Run runIn(const juce::File& folder, const juce::StringArray& command, const juce::String& before = "true")
 {
-    juce::StringArray args { "/bin/sh", "-c", "cd \"$0\" && exec \"$@\" 2>&1", folder.getFullPathName() };
+    juce::StringArray args { "/bin/sh", "-c", "cd \"$0\" && " + before + " && exec \"$@\" 2>&1",
+                             folder.getFullPathName() };
     args.addArray(command);
     juce::ChildProcess p;
     Run r;
@@ -50,17 +53,19 @@ Run runIn(const juce::File& folder, const juce::StringArray& command)
     return r;
 }
 
-bool writeTone(const juce::File& f, double rate, int frames, juce::AudioFormat&& format)
+float toneAt(int c, int i) { return 0.3f * (float) std::sin(0.05 * (c + 1) * i); }
+
+bool writeTone(const juce::File& f, double rate, int frames, juce::AudioFormat&& format, int channels = 2)
 {
     f.deleteFile();
     std::unique_ptr<juce::AudioFormatWriter> w(
-        format.createWriterFor(new juce::FileOutputStream(f), rate, 2, 16, {}, 0));
+        format.createWriterFor(new juce::FileOutputStream(f), rate, (unsigned) channels, 16, {}, 0));
     if (w == nullptr)
         return false;
-    juce::AudioBuffer<float> tone(2, frames);
+    juce::AudioBuffer<float> tone(channels, frames);
     for (int i = 0; i < frames; ++i)
-        for (int c = 0; c < 2; ++c)
-            tone.setSample(c, i, 0.3f * (float) std::sin(0.05 * (c + 1) * i));
+        for (int c = 0; c < channels; ++c)
+            tone.setSample(c, i, toneAt(c, i));
     return w->writeFromAudioSampleBuffer(tone, 0, frames);
 }
 
@@ -71,6 +76,29 @@ juce::int64 wavFrames(const juce::File& f)
     return r != nullptr ? r->lengthInSamples : -1;
 }
 
+juce::AudioBuffer<float> wavAudio(const juce::File& f)
+{
+    juce::WavAudioFormat wav;
+    std::unique_ptr<juce::AudioFormatReader> r(wav.createReaderFor(f.createInputStream().release(), true));
+    juce::AudioBuffer<float> b(2, r != nullptr ? (int) r->lengthInSamples : 0);
+    if (r != nullptr)
+        r->read(&b, 0, b.getNumSamples(), 0, true, true);
+    return b;
+}
+
+juce::MemoryBlock bytesOf(const juce::File& f)
+{
+    juce::MemoryBlock m;
+    f.loadFileAsData(m);
+    return m;
+}
+
+// Temporary files the demo leaves in a folder (it writes ".out.wav.XXXXXX" and renames).
+int leftovers(const juce::File& dir)
+{
+    return (int) dir.findChildFiles(juce::File::findFiles, false, ".*").size();
+}
+
 const juce::String demo = TESMAR_DEMO;
 } // namespace
 
@@ -78,6 +106,11 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
 {
     TempDir tmp;
     ASSERT_TRUE(writeTone(tmp.dir.getChildFile("ref.wav"), 48000, 4800, juce::WavAudioFormat()));
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 4800, juce::WavAudioFormat()));
+    ASSERT_TRUE(tmp.dir.getChildFile("sub").createDirectory());
+    ASSERT_EQ(::symlink("mix.wav", tmp.dir.getChildFile("link.wav").getFullPathName().toRawUTF8()), 0);
+    const auto mixPath = tmp.dir.getChildFile("mix.wav").getFullPathName();
+    const auto mixBytes = bytesOf(tmp.dir.getChildFile("mix.wav")), refBytes = bytesOf(tmp.dir.getChildFile("ref.wav"));
 
     struct Case
     {
@@ -97,6 +130,30 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         { { "--ref", "ref.wav", "refInputMode=2" }, { "refInputMode=2", "0 or 1", "Stream", "File" } },
         { { "--out", "no-such-folder/out.wav" }, { "no-such-folder", "does not exist" } },
         { { "--ref", "ref.wav", "--out", "no-such-folder/out.wav" }, { "no-such-folder", "does not exist" } },
+        // Plain decimal numbers only.
+        { { "bGainDb=0x5" }, { "bGainDb=0x5", "-24", "12" } },
+        { { "bGainDb=3dB" }, { "bGainDb=3dB", "-24", "12" } },
+        { { "sourceAB=1x" }, { "sourceAB=1x", "0 or 1" } },
+        { { "bGainDb=1e400" }, { "bGainDb=1e400", "-24", "12" } },
+        { { "bGainDb=1e1" }, { "bGainDb=1e1", "-24", "12" } },
+        { { "bGainDb= 1" }, { "bGainDb= 1", "-24", "12" } },
+        { { "bGainDb=+1" }, { "bGainDb=+1", "-24", "12" } },
+        { { "bGainDb=inf" }, { "bGainDb=inf", "-24", "12" } },
+        { { "--ref", "ref.wav", "bGainDb=0x5" }, { "bGainDb=0x5", "-24", "12" } },
+        // The output onto the user's own files, however it is spelt.
+        { { "--in", "mix.wav", "--out", "mix.wav" }, { "refused", "--in", mixPath } },
+        { { "--in", "mix.wav", "--out", "./mix.wav" }, { "refused", "--in" } },
+        { { "--in", "mix.wav", "--out", mixPath }, { "refused", "--in" } },
+        { { "--in", "mix.wav", "--out", "sub/../link.wav" }, { "refused", "--in" } },
+        { { "--in", "link.wav", "--out", "mix.wav" }, { "refused", "--in" } },
+        { { "--ref", "ref.wav", "--out", "./ref.wav" }, { "refused", "--ref" } },
+        { { "--in", "mix.wav", "--ref", "ref.wav", "--out", "link.wav" }, { "refused", "--in" } },
+        // Missing inputs say so.
+        { { "--ref", "missing.wav" }, { "missing.wav", "does not exist" } },
+        { { "--in", "missing.wav" }, { "missing.wav", "does not exist" } },
+        // A folder that takes no file, even for root: sysfs creates none.
+        { { "--out", "/sys/out.wav" }, { "cannot write /sys/out.wav" } },
+        { { "--ref", "ref.wav", "--out", "/sys/out.wav" }, { "cannot write /sys/out.wav" } },
     };
     for (const auto& c : cases)
     {
@@ -110,6 +167,10 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         EXPECT_FALSE(r.output.contains("second 1")) << r.output;
         EXPECT_FALSE(r.output.contains("JUCE Assertion")) << r.output;
         EXPECT_FALSE(tmp.dir.getChildFile("out.wav").exists());
+        EXPECT_EQ(bytesOf(tmp.dir.getChildFile("mix.wav")), mixBytes);
+        EXPECT_EQ(bytesOf(tmp.dir.getChildFile("ref.wav")), refBytes);
+        EXPECT_TRUE(tmp.dir.getChildFile("link.wav").isSymbolicLink());
+        EXPECT_EQ(leftovers(tmp.dir), 0);
     }
 }
 
@@ -119,9 +180,10 @@ TEST(DemoCommandLine, RelativePathsAreTheCallersAndAMixLastsAsLongAsItsAudio)
     const auto caller = tmp.dir.getChildFile("caller");
     ASSERT_TRUE(caller.createDirectory());
 
-    // A 0.5 s mix whose header claims 8 MB more than the file holds.
+    // A 0.5 s mono mix behind a 1 MB LIST chunk (a long comment), whose header
+    // claims 8 MB more than the file holds.
     const auto mix = caller.getChildFile("mix.wav");
-    ASSERT_TRUE(writeTone(mix, 48000, 24000, juce::WavAudioFormat()));
+    ASSERT_TRUE(writeTone(mix, 48000, 24000, juce::WavAudioFormat(), 1));
     {
         juce::MemoryBlock b;
         ASSERT_TRUE(mix.loadFileAsData(b));
@@ -130,19 +192,42 @@ TEST(DemoCommandLine, RelativePathsAreTheCallersAndAMixLastsAsLongAsItsAudio)
         while (data + 8 <= b.getSize() && std::memcmp(bytes + data, "data", 4) != 0)
             data += 8 + (size_t) juce::ByteOrder::littleEndianInt(bytes + data + 4);
         ASSERT_LT(data + 8, b.getSize());
-        const auto claimed = (uint32_t) (24000 * 4 + (8 << 20));
+        const auto claimed = (uint32_t) (24000 * 2 + (8 << 20));
         for (int k = 0; k < 4; ++k)
             bytes[data + 4 + (size_t) k] = (unsigned char) (claimed >> (8 * k));
+        constexpr uint32_t kList = 1 << 20;
+        juce::MemoryBlock list(8 + kList, true);
+        auto* l = static_cast<char*>(list.getData());
+        std::memset(l + 20, 'x', kList - 12);
+        std::memcpy(l, "LIST", 4);
+        for (int k = 0; k < 4; ++k)
+            l[4 + k] = (char) (kList >> (8 * k)), l[16 + k] = (char) ((kList - 12) >> (8 * k));
+        std::memcpy(l + 8, "INFOICMT", 8);
+        b.insert(list.getData(), list.getSize(), data);
+        const auto riff = (uint32_t) b.getSize() - 8;
+        for (int k = 0; k < 4; ++k)
+            static_cast<unsigned char*>(b.getData())[4 + k] = (unsigned char) (riff >> (8 * k));
         ASSERT_TRUE(mix.replaceWithData(b.getData(), b.getSize()));
     }
 
     const auto r = runIn(caller, { demo, "--in", "mix.wav", "--out", "out.wav" });
     ASSERT_EQ(r.exitCode, 0) << r.output;
-    // PCM is bounded by its bytes: the header's few bytes may count as frames.
-    const auto written = wavFrames(caller.getChildFile("out.wav"));
-    EXPECT_GE(written, 24000) << r.output;
-    EXPECT_LE(written, 24000 + 64) << r.output;
+    // The bytes in front of the audio are not audio.
+    const auto written = wavAudio(caller.getChildFile("out.wav"));
+    EXPECT_EQ(written.getNumSamples(), 24000) << r.output;
     EXPECT_TRUE(caller.getChildFile("out.png").existsAsFile());
+    EXPECT_EQ(leftovers(caller), 0);
+    // A mono mix plays on both channels: each output channel follows the mix.
+    for (int c = 0; c < 2 && written.getNumSamples() > 0; ++c)
+    {
+        double xy = 0, xx = 0, yy = 0;
+        for (int i = 0; i < written.getNumSamples(); ++i)
+        {
+            const double x = toneAt(0, i), y = written.getSample(c, i);
+            xy += x * y, xx += x * x, yy += y * y;
+        }
+        EXPECT_GT(yy > 0 ? xy / std::sqrt(xx * yy) : 0.0, 0.99) << "channel " << c;
+    }
 
     // The script that builds and runs the demo keeps the caller's folder for
     // it. Here it runs in a copy of the repository's layout whose set-up steps
@@ -161,6 +246,37 @@ TEST(DemoCommandLine, RelativePathsAreTheCallersAndAMixLastsAsLongAsItsAudio)
     const auto s = runIn(caller, { "bash", script.getFullPathName(), "--in", "mix.wav", "--out", "out.wav" });
     EXPECT_EQ(s.exitCode, 0) << s.output;
     EXPECT_TRUE(s.output.contains("in " + caller.getFullPathName() + " with --in mix.wav --out out.wav")) << s.output;
+}
+
+TEST(DemoCommandLine, AWriteThatFailsLeavesTheEarlierOutputAsItWas)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 24000, juce::WavAudioFormat()));
+    const auto first = runIn(tmp.dir, { demo, "--in", "mix.wav", "--out", "out.wav", "bGainDb=-3" });
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto wavBefore = bytesOf(tmp.dir.getChildFile("out.wav"));
+    const auto pngBefore = bytesOf(tmp.dir.getChildFile("out.png"));
+    ASSERT_GT(wavBefore.getSize(), 100000u);
+    ASSERT_GT(pngBefore.getSize(), 0u);
+
+    // A full disk, made deterministic: files may not grow past 32 kB, and the
+    // signal that would end the program is ignored, so the writes fail.
+    for (const auto& args : { juce::StringArray { "--in", "mix.wav", "--out", "out.wav" },
+                              juce::StringArray { "--in", "mix.wav", "--out", "out.wav", "--ref", "mix.wav" } })
+    {
+        SCOPED_TRACE(args.joinIntoString(" "));
+        juce::StringArray command { demo };
+        command.addArray(args);
+        const auto r = runIn(tmp.dir, command, "ulimit -f 64 && trap '' XFSZ");
+        EXPECT_EQ(r.exitCode, 1) << r.output;
+        EXPECT_TRUE(r.output.contains("cannot write")) << r.output;
+        EXPECT_TRUE(r.output.contains("nothing was replaced")) << r.output;
+        EXPECT_FALSE(r.output.contains("wrote")) << r.output;
+        EXPECT_FALSE(r.output.contains("JUCE Assertion")) << r.output;
+        EXPECT_EQ(bytesOf(tmp.dir.getChildFile("out.wav")), wavBefore);
+        EXPECT_EQ(bytesOf(tmp.dir.getChildFile("out.png")), pngBefore);
+        EXPECT_EQ(leftovers(tmp.dir), 0);
+    }
 }
 
 TEST(DemoCommandLine, AnM4aReferenceShowsInTheWindowAsAWavOfTheSameAudioDoes)

@@ -16,6 +16,7 @@
 #include "DemoLoudness.h"
 #include "DemoParameters.h"
 #include "HeldAudio.h"
+#include "OutputFile.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -121,7 +122,7 @@ bool writeWindowPng(const juce::MemoryBlock& state, const juce::AudioBuffer<floa
     const auto output = helper.readAllProcessOutput();
     if (output.isNotEmpty())
         std::fputs(output.toRawUTF8(), stderr);
-    return helper.waitForProcessToFinish(60000) && helper.getExitCode() == 0 && png.existsAsFile();
+    return helper.waitForProcessToFinish(60000) && helper.getExitCode() == 0 && png.getSize() > 0;
 #else
     juce::ignoreUnused(state, mixTail, rate, png);
     return false;
@@ -132,7 +133,7 @@ void usage()
 {
     std::puts("usage: tesmar_demo [--in mix.wav] [--ref reference.wav] [--out out.wav] [--bundle path.vst3] "
               "[paramId=value ...]\n"
-              "  Values are plain numbers: 0/1 for switches, dB for bGainDb, an index for choices;\n"
+              "  Values are plain decimal numbers: 0/1 for switches, dB for bGainDb, an index for choices;\n"
               "  a value outside its parameter's range is refused.\n"
               "  --ref plays the file as B in File mode with auto-match on and B monitored\n"
               "  (override with sourceAB=0 or autoMatch=0), printing A, B and output loudness.");
@@ -179,6 +180,24 @@ int main(int argc, char** argv)
                      outFile.getParentDirectory().getFullPathName().toRawUTF8());
         return 2;
     }
+    for (const auto* option : { "--in", "--ref" })
+    {
+        const auto& given = juce::String(option) == "--in" ? inFile : refFile;
+        if (given != juce::File() && ! given.exists())
+        {
+            std::fprintf(stderr, "cannot read %s: the file does not exist\n", given.getFullPathName().toRawUTF8());
+            return 2;
+        }
+        // However it is spelt, the output must not replace the user's own file.
+        const auto pngFile = outFile.withFileExtension(".png");
+        if (given != juce::File()
+            && (pelmora::demo::sameFile(outFile, given) || pelmora::demo::sameFile(pngFile, given)))
+        {
+            std::fprintf(stderr, "refused: --out %s would overwrite the %s file %s\n",
+                         outFile.getFullPathName().toRawUTF8(), option, given.getFullPathName().toRawUTF8());
+            return 2;
+        }
+    }
 
 #if ! TESMAR_DEMO_IN_PROCESS
     if (refFile != juce::File())
@@ -191,6 +210,21 @@ int main(int argc, char** argv)
         return 1;
     }
 #endif
+
+    // The outputs are written to temporary files beside them, made now: a
+    // folder that takes no file shows before the run, not after it.
+    pelmora::demo::OutputFile wavOut(outFile), pngOut(outFile.withFileExtension(".png"));
+#ifdef TESMAR_EDITOR_SNAPSHOT
+    const bool withPng = true;
+#else
+    const bool withPng = false;
+#endif
+    for (auto* o : { &wavOut, &pngOut })
+        if ((o == &wavOut || withPng) && ! o->create())
+        {
+            std::fprintf(stderr, "cannot write %s: %s\n", outFile.getFullPathName().toRawUTF8(), o->error.toRawUTF8());
+            return 2;
+        }
 
     double rate = 48000.0;
     juce::AudioBuffer<float> mix;
@@ -360,27 +394,46 @@ int main(int argc, char** argv)
     plugin->getStateInformation(finalState);
     plugin->releaseResources();
 
-    outFile.deleteFile();
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatWriter> writer(
-        wav.createWriterFor(new juce::FileOutputStream(outFile), rate, 2, 24, {}, 0));
-    if (writer == nullptr || ! writer->writeFromAudioSampleBuffer(out, 0, total))
+    bool written = false;
     {
-        std::fprintf(stderr, "cannot write %s\n", outFile.getFullPathName().toRawUTF8());
-        return 1;
-    }
-    writer.reset();
-    std::printf("wrote %s (%d frames at %.0f Hz)\n", outFile.getFullPathName().toRawUTF8(), total, rate);
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(wavOut.stream(), rate, 2, 24, {}, 0));
+        written = writer != nullptr && writer->writeFromAudioSampleBuffer(out, 0, total);
+    } // the writer completes the header as it goes
+    written = wavOut.finish() && written;
 
     // The window as it stands at the end: a hosted editor cannot be drawn
     // without a display, so a helper renders it in its own process from the
     // final state and the last four seconds of the mix.
+    bool drawn = false;
+    if (withPng)
+    {
+        const int tail = std::min(total, (int) (rate * 4.0));
+        juce::AudioBuffer<float> last(2, tail);
+        for (int c = 0; c < 2; ++c)
+            last.copyFrom(c, 0, mix, c, total - tail, tail);
+        drawn = writeWindowPng(finalState, last, rate, pngOut.tempFile());
+        drawn = pngOut.finish() && drawn;
+    }
+
+    // Both or neither: a failed write leaves the earlier files as they were.
     const auto pngFile = outFile.withFileExtension(".png");
-    const int tail = std::min(total, (int) (rate * 4.0));
-    juce::AudioBuffer<float> last(2, tail);
-    for (int c = 0; c < 2; ++c)
-        last.copyFrom(c, 0, mix, c, total - tail, tail);
-    if (writeWindowPng(finalState, last, rate, pngFile))
+    if (! written || (withPng && ! drawn))
+    {
+        const auto& failed = ! written ? outFile : pngFile;
+        const auto& why = ! written ? wavOut.error : pngOut.error;
+        std::fprintf(stderr, "cannot write %s: %s; nothing was replaced\n", failed.getFullPathName().toRawUTF8(),
+                     why.isNotEmpty() ? why.toRawUTF8() : "the window could not be rendered");
+        return 1;
+    }
+    if (! wavOut.commit() || (withPng && ! pngOut.commit()))
+    {
+        std::fprintf(stderr, "cannot write %s: %s\n", outFile.getFullPathName().toRawUTF8(),
+                     (wavOut.error + pngOut.error).toRawUTF8());
+        return 1;
+    }
+    std::printf("wrote %s (%d frames at %.0f Hz)\n", outFile.getFullPathName().toRawUTF8(), total, rate);
+    if (withPng)
         std::printf("wrote %s (the plug-in's window)\n", pngFile.getFullPathName().toRawUTF8());
     else
         std::fprintf(stderr, "could not render the plug-in's window\n");

@@ -12,16 +12,32 @@
 namespace pelmora::demo
 {
 
+/** A plain decimal number: an optional minus sign, digits, and a fraction
+    after a point; nothing else (no hex, exponent, unit, space or sign of
+    strtod's other spellings). */
+inline bool isPlainDecimal(const std::string& s)
+{
+    size_t i = s.size() > 0 && s[0] == '-' ? 1 : 0;
+    const size_t intStart = i;
+    while (i < s.size() && s[i] >= '0' && s[i] <= '9')
+        ++i;
+    const size_t intDigits = i - intStart;
+    size_t fracDigits = 0;
+    if (i < s.size() && s[i] == '.')
+        for (++i; i < s.size() && s[i] >= '0' && s[i] <= '9'; ++i)
+            ++fracDigits;
+    return i == s.size() && intDigits > 0 && (fracDigits > 0 || s.back() != '.') && intDigits + fracDigits <= 32;
+}
+
 /** The normalised value for `text`, a plain value (0/1 for a switch, an index
     for a choice, the value in its unit otherwise); false, with `error` naming
     what the parameter takes, when it is not a number or lies outside that. */
 inline bool plainToNormalised(juce::AudioProcessorParameter& p, const juce::String& id, const juce::String& text,
                               float& normalised, juce::String& error)
 {
-    const auto plain = text.trim().toStdString();
-    char* end = nullptr;
-    const double v = plain.empty() ? 0.0 : std::strtod(plain.c_str(), &end);
-    const bool number = ! plain.empty() && end == plain.c_str() + plain.size() && std::isfinite(v);
+    const auto plain = text.toStdString();
+    const bool number = isPlainDecimal(plain);
+    const double v = number ? std::strtod(plain.c_str(), nullptr) : 0.0;
 
     const int steps = p.getNumSteps();
     if (steps > 1 && steps < juce::AudioProcessor::getDefaultNumParameterSteps())

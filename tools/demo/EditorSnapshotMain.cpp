@@ -1,6 +1,7 @@
 // Renders the plug-in's window as it stands after a stretch of audio, in this
 // process and without a display: the demo hands over the hosted plug-in's
 // saved state and the last seconds of its mix, and gets a PNG back.
+#include "OutputFile.h"
 #include "M4aAudioFormat.h"
 #include "PluginEditor.h"
 
@@ -87,12 +88,16 @@ int main(int argc, char** argv)
         editor.timerCallback();
 
         const auto image = editor.createComponentSnapshot(editor.getLocalBounds(), true, 1.0f);
-        pngFile.deleteFile();
-        juce::FileOutputStream out(pngFile);
+        // Encoded first, then written with every write and the close checked:
+        // a full disk must not pass for a picture.
+        juce::MemoryOutputStream encoded;
         juce::PNGImageFormat png;
-        if (! out.openedOk() || ! png.writeImageToStream(image, out))
+        juce::String error;
+        if (! png.writeImageToStream(image, encoded)
+            || ! pelmora::demo::writeWhole(pngFile, encoded.getData(), encoded.getDataSize(), error))
         {
-            std::fprintf(stderr, "cannot write %s\n", argv[3]);
+            std::fprintf(stderr, "cannot write %s: %s\n", argv[3],
+                         error.isNotEmpty() ? error.toRawUTF8() : "the picture did not encode");
             status = 1;
         }
         proc.releaseResources();

@@ -1,0 +1,194 @@
+#pragma once
+
+// An output the demo writes whole or not at all: a temporary file in the
+// target's folder, every write and the close checked, renamed over the target
+// only when all of them succeeded. Until then an earlier file of that name
+// stays as it was.
+
+#include <juce_core/juce_core.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace pelmora::demo
+{
+
+/** Whether `a` and `b` name the same existing file, however each is spelt
+    (relative, through links): compared by device and inode. */
+inline bool sameFile(const juce::File& a, const juce::File& b)
+{
+    struct stat sa {}, sb {};
+    return ::stat(a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat(b.getFullPathName().toRawUTF8(), &sb) == 0
+           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+}
+
+/** A stream over a file descriptor that remembers its first failed write or seek. */
+class CheckedFdStream final : public juce::OutputStream
+{
+public:
+    explicit CheckedFdStream(int fdToUse) : fd(fdToUse) {}
+
+    bool write(const void* data, size_t size) override
+    {
+        const auto* p = static_cast<const char*>(data);
+        while (size > 0 && error == 0)
+        {
+            const ssize_t n = ::write(fd, p, size);
+            if (n < 0 && errno == EINTR)
+                continue;
+            if (n <= 0)
+                error = n < 0 ? errno : EIO;
+            else
+                p += n, size -= (size_t) n, position += n;
+        }
+        return error == 0;
+    }
+
+    // Seeks even after a failed write: the WAV writer seeks back to complete
+    // its header, and asserts when it cannot. The first error stays.
+    bool setPosition(juce::int64 pos) override
+    {
+        if (::lseek(fd, (off_t) pos, SEEK_SET) < 0)
+        {
+            error = error != 0 ? error : errno;
+            return false;
+        }
+        position = pos;
+        return true;
+    }
+
+    juce::int64 getPosition() override { return position; }
+    void flush() override {}
+
+    int error = 0;
+
+private:
+    const int fd;
+    juce::int64 position = 0;
+};
+
+/** Writes `data` to `path`, checking every write and the close. */
+inline bool writeWhole(const juce::File& path, const void* data, size_t size, juce::String& error)
+{
+    const int fd = ::open(path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    int err = fd < 0 ? errno : 0;
+    if (fd >= 0)
+    {
+        CheckedFdStream s(fd);
+        s.write(data, size);
+        err = s.error;
+        if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+            err = errno;
+        if (::close(fd) != 0 && err == 0)
+            err = errno;
+    }
+    if (err != 0)
+        error = std::strerror(err);
+    return err == 0;
+}
+
+class OutputFile
+{
+public:
+    explicit OutputFile(const juce::File& targetFile) : target(targetFile) {}
+    ~OutputFile() { discard(); }
+    OutputFile(const OutputFile&) = delete;
+    OutputFile& operator=(const OutputFile&) = delete;
+
+    /** Creates the temporary file; false with `error` set when the folder takes no file. */
+    bool create()
+    {
+        auto pattern = target.getParentDirectory()
+                           .getChildFile("." + target.getFileName() + ".XXXXXX")
+                           .getFullPathName()
+                           .toStdString();
+        fd = ::mkstemp(pattern.data());
+        if (fd < 0)
+            return fail(errno);
+        temp = juce::File(pattern);
+        // mkstemp makes the file private; the output gets the usual mode.
+        const mode_t mask = ::umask(0);
+        ::umask(mask);
+        ::fchmod(fd, 0666 & ~mask);
+        return true;
+    }
+
+    const juce::File& tempFile() const { return temp; }
+
+    /** A stream into the temporary file, for a writer that owns it; its
+        failures are collected by `finish`. */
+    juce::OutputStream* stream()
+    {
+        auto* s = new CheckedFdStream(fd);
+        streams.add(s);
+        return new Forward(*s);
+    }
+
+    /** Closes the temporary file, checking everything written and the close. */
+    bool finish()
+    {
+        if (fd < 0)
+            return error.isNotEmpty() ? false : fail(EBADF);
+        int err = 0;
+        for (auto* s : streams)
+            err = err != 0 ? err : s->error;
+        if (err == 0 && ::fsync(fd) != 0 && errno != EINVAL)
+            err = errno;
+        if (::close(fd) != 0 && err == 0)
+            err = errno;
+        fd = -1;
+        return err == 0 || fail(err);
+    }
+
+    /** Renames the finished temporary file over the target. */
+    bool commit()
+    {
+        if (::rename(temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+            return fail(errno);
+        temp = juce::File();
+        return true;
+    }
+
+    /** Removes the temporary file, leaving the target as it was. */
+    void discard()
+    {
+        if (fd >= 0)
+            ::close(fd);
+        fd = -1;
+        if (temp != juce::File())
+            ::unlink(temp.getFullPathName().toRawUTF8());
+        temp = juce::File();
+    }
+
+    juce::String error;
+
+private:
+    // The writer deletes the stream it is given; the checked stream stays here.
+    struct Forward final : juce::OutputStream
+    {
+        explicit Forward(CheckedFdStream& s) : inner(s) {}
+        bool write(const void* d, size_t n) override { return inner.write(d, n); }
+        bool setPosition(juce::int64 p) override { return inner.setPosition(p); }
+        juce::int64 getPosition() override { return inner.getPosition(); }
+        void flush() override {}
+        CheckedFdStream& inner;
+    };
+
+    bool fail(int err)
+    {
+        if (error.isEmpty())
+            error = juce::String(std::strerror(err));
+        return false;
+    }
+
+    const juce::File target;
+    juce::File temp;
+    int fd = -1;
+    juce::OwnedArray<CheckedFdStream> streams;
+};
+
+} // namespace pelmora::demo
