@@ -3,7 +3,7 @@
 // What a process has mapped is process-wide, so the scenario runs in a child
 // process of its own.
 #include "ChildScenario.h"
-#include "HostedPlugin.h"
+#include "HostedPlaylist.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -53,14 +53,7 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
     juce::MemoryBlock state;
     plugin->getStateInformation(state);
     const auto path = m4a.getFile().getFullPathName();
-    const auto withM4a = pelmora::host::editHostedState(state,
-                                                        [&](juce::XmlElement& s)
-                                                        {
-                                                            s.setAttribute("localTrackCount", 1);
-                                                            s.setAttribute("localTrackIndex", 0);
-                                                            s.setAttribute("localTrack_0_path", path);
-                                                            return true;
-                                                        });
+    const auto withM4a = pelmora::host::stateThatPlays(state, path);
     ASSERT_GT(withM4a.getSize(), 0u);
     plugin->setStateInformation(withM4a.getData(), (int) withM4a.getSize());
 
@@ -68,16 +61,7 @@ TEST(RealHostM4a, ScenarioInItsOwnProcess)
     EXPECT_TRUE(loaded.contains("libavformat") && loaded.contains("libavcodec")) << loaded;
 
     // The plug-in kept the file in its playlist: it decoded it.
-    juce::MemoryBlock after;
-    plugin->getStateInformation(after);
-    bool kept = false;
-    pelmora::host::editHostedState(after,
-                                   [&](juce::XmlElement& s)
-                                   {
-                                       kept = s.getStringAttribute("localTrack_0_path") == path;
-                                       return true;
-                                   });
-    EXPECT_TRUE(kept);
+    EXPECT_TRUE(pelmora::host::keepsFirstTrack(*plugin, path));
     plugin.reset();
     dlclose(handle);
     std::printf("M4A SCENARIO DONE\n");

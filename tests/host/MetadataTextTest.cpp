@@ -4,7 +4,7 @@
 // text itself reads as the characters it holds. The restores run in a process
 // of their own, whose output is split by a marker line per file.
 #include "ChildScenario.h"
-#include "HostedPlugin.h"
+#include "HostedPlaylist.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -144,26 +144,10 @@ TEST(MetadataText, RestoresInItsOwnProcess)
 
         // A session that plays it, restored.
         const auto path = file.getFullPathName();
-        const auto withFile = pelmora::host::editHostedState(state,
-                                                             [&](juce::XmlElement& s)
-                                                             {
-                                                                 s.setAttribute("localTrackCount", 1);
-                                                                 s.setAttribute("localTrackIndex", 0);
-                                                                 s.setAttribute("localTrack_0_path", path);
-                                                                 return true;
-                                                             });
+        const auto withFile = pelmora::host::stateThatPlays(state, path);
         ASSERT_GT(withFile.getSize(), 0u);
         plugin->setStateInformation(withFile.getData(), (int) withFile.getSize());
-        juce::MemoryBlock after;
-        plugin->getStateInformation(after);
-        bool kept = false;
-        pelmora::host::editHostedState(after,
-                                       [&](juce::XmlElement& s)
-                                       {
-                                           kept = s.getStringAttribute("localTrack_0_path") == path;
-                                           return true;
-                                       });
-        EXPECT_TRUE(kept) << "the file did not load";
+        EXPECT_TRUE(pelmora::host::keepsFirstTrack(*plugin, path)) << "the file did not load";
 
         // The framework's reader: all of the audio, and the text as the characters it holds.
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
