@@ -209,6 +209,18 @@ juce::ValueTree withOnlyParameters(const juce::ValueTree& tree, juce::AudioProce
     return out;
 }
 
+/** Elements and attributes the tree's document holds, leaving out the root
+    attributes a save sets anew. */
+void countDocument(const juce::ValueTree& tree, bool isRoot, int& elements, int& attributes)
+{
+    ++elements;
+    for (int i = 0; i < tree.getNumProperties(); ++i)
+        if (! isRoot || ! isOwnProperty(tree.getPropertyName(i)))
+            ++attributes;
+    for (const auto& child : tree)
+        countDocument(child, false, elements, attributes);
+}
+
 /** Whether a block that getStateInformation wrote passes restore's checks. */
 bool isRestorable(const juce::MemoryBlock& block)
 {
@@ -241,9 +253,15 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     // A restored document's foreign keys and elements are saved again; with
     // ours added they could pass the bounds, and the host would hand back a
     // state that restore refuses. Then they go: ours always fit.
+    // Counted first: writing a tree with thousands of attributes costs time in
+    // their square, which need not be spent on a document that cannot fit.
     const auto state = apvts.copyState();
-    save(state);
-    if (! isRestorable(destData))
+    int elements = 0, attributes = 0;
+    countDocument(state, true, elements, attributes);
+    const int ours = 4 + 4 * (int) filePlayer.tracks.size();
+    if (elements <= kStateBounds.maxElements && attributes + ours <= kStateBounds.maxAttributes)
+        save(state);
+    if (destData.isEmpty() || ! isRestorable(destData))
         save(withOnlyParameters(state, apvts));
 }
 
