@@ -255,6 +255,7 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     // state that restore refuses. Then they go: ours always fit.
     // Counted first: writing a tree with thousands of attributes costs time in
     // their square, which need not be spent on a document that cannot fit.
+    destData.reset();
     const auto state = apvts.copyState();
     int elements = 0, attributes = 0;
     countDocument(state, true, elements, attributes);
