@@ -51,17 +51,6 @@ juce::ValueTree withoutOwnProperties(const juce::ValueTree& tree)
     return out;
 }
 
-/** ValueTrees have no text content; a document that holds any is not ours. */
-bool hasOnlyElements(const juce::XmlElement& e)
-{
-    if (e.isTextElement())
-        return false;
-    for (auto* c : e.getChildIterator())
-        if (! hasOnlyElements(*c))
-            return false;
-    return true;
-}
-
 // Bounds of a document worth parsing (StateDocumentScan.h). The largest state
 // this plug-in writes is its root with 12 parameter elements (two levels),
 // four attributes, and four more per playlist entry, a playlist being at most
@@ -262,7 +251,7 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     const int ours = 4 + 4 * (int) filePlayer.tracks.size();
     if (elements <= kStateBounds.maxElements && attributes + ours <= kStateBounds.maxAttributes)
         save(state);
-    if (destData.isEmpty() || ! isRestorable(destData))
+    if (! isRestorable(destData))
         save(withOnlyParameters(state, apvts));
 }
 
@@ -270,7 +259,7 @@ void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInByte
 {
     auto xml = unwrapState(data, sizeInBytes);
     const auto stateType = apvts.state.getType();
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType.toString()) || ! hasOnlyElements(*xml))
+    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType.toString()))
         return;
 
     // Keep our own tag even when the document spelled it in another case.

@@ -180,18 +180,18 @@ int main(int argc, char** argv)
                      outFile.getParentDirectory().getFullPathName().toRawUTF8());
         return 2;
     }
-    for (const auto* option : { "--in", "--ref" })
+    // However it is spelt, the output must not replace the user's own file.
+    const auto pngFile = outFile.withFileExtension(".png");
+    for (const auto& [option, given] : { std::pair { "--in", inFile }, std::pair { "--ref", refFile } })
     {
-        const auto& given = juce::String(option) == "--in" ? inFile : refFile;
-        if (given != juce::File() && ! given.exists())
+        if (given == juce::File())
+            continue;
+        if (! given.exists())
         {
             std::fprintf(stderr, "cannot read %s: the file does not exist\n", given.getFullPathName().toRawUTF8());
             return 2;
         }
-        // However it is spelt, the output must not replace the user's own file.
-        const auto pngFile = outFile.withFileExtension(".png");
-        if (given != juce::File()
-            && (pelmora::demo::sameFile(outFile, given) || pelmora::demo::sameFile(pngFile, given)))
+        if (pelmora::demo::sameFile(outFile, given) || pelmora::demo::sameFile(pngFile, given))
         {
             std::fprintf(stderr, "refused: --out %s would overwrite the %s file %s\n",
                          outFile.getFullPathName().toRawUTF8(), option, given.getFullPathName().toRawUTF8());
@@ -213,7 +213,7 @@ int main(int argc, char** argv)
 
     // The outputs are written to temporary files beside them, made now: a
     // folder that takes no file shows before the run, not after it.
-    pelmora::demo::OutputFile wavOut(outFile), pngOut(outFile.withFileExtension(".png"));
+    pelmora::demo::OutputFile wavOut(outFile), pngOut(pngFile);
 #ifdef TESMAR_EDITOR_SNAPSHOT
     const bool withPng = true;
 #else
@@ -417,7 +417,6 @@ int main(int argc, char** argv)
     }
 
     // Both or neither: a failed write leaves the earlier files as they were.
-    const auto pngFile = outFile.withFileExtension(".png");
     if (! written || (withPng && ! drawn))
     {
         const auto& failed = ! written ? outFile : pngFile;
