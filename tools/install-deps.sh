@@ -12,6 +12,7 @@ packages=(
   fonts-dejavu-core xvfb xauth pulseaudio pulseaudio-utils
   pipewire pipewire-pulse wireplumber dbus
   libglib2.0-dev dbus-daemon locales
+  nlohmann-json3-dev
 )
 
 missing=()
