@@ -8,6 +8,7 @@
 // replaced.
 
 #include <atomic>
+#include <cerrno>
 #include <climits>
 #include <csignal>
 #include <cstring>
@@ -50,10 +51,12 @@ inline void stop(int sig)
 
 inline void onSignal(int sig)
 {
+    const int savedErrno = errno;
     pending.store(sig);
     // Whoever sees the hold released first takes the pending signal.
     if (holding.load() == 0)
         stop(pending.exchange(0));
+    errno = savedErrno;
 }
 
 /** Handles the stopping signals, except any the caller chose to ignore (as
