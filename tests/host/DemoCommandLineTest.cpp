@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <spawn.h>
@@ -28,7 +29,12 @@ namespace
 struct TempDir
 {
     TempDir() : dir(make()) {}
-    ~TempDir() { dir.deleteRecursively(); }
+    // Whatever the folder holds, sockets and FIFOs too.
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.getFullPathName().toStdString(), ignored);
+    }
     const juce::File dir;
 
     static juce::File make()
