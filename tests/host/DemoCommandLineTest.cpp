@@ -7,8 +7,20 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 namespace
@@ -17,7 +29,12 @@ namespace
 struct TempDir
 {
     TempDir() : dir(make()) {}
-    ~TempDir() { dir.deleteRecursively(); }
+    // Whatever the folder holds, sockets and FIFOs too.
+    ~TempDir()
+    {
+        std::error_code ignored;
+        std::filesystem::remove_all(dir.getFullPathName().toStdString(), ignored);
+    }
     const juce::File dir;
 
     static juce::File make()
@@ -72,7 +89,8 @@ bool writeTone(const juce::File& f, double rate, int frames, juce::AudioFormat&&
 juce::int64 wavFrames(const juce::File& f)
 {
     juce::WavAudioFormat wav;
-    std::unique_ptr<juce::AudioFormatReader> r(wav.createReaderFor(f.createInputStream().release(), true));
+    auto in = f.createInputStream();
+    std::unique_ptr<juce::AudioFormatReader> r(in != nullptr ? wav.createReaderFor(in.release(), true) : nullptr);
     return r != nullptr ? r->lengthInSamples : -1;
 }
 
@@ -93,10 +111,108 @@ juce::MemoryBlock bytesOf(const juce::File& f)
     return m;
 }
 
-// Temporary files the demo leaves in a folder (it writes ".out.wav.XXXXXX" and renames).
-int leftovers(const juce::File& dir)
+// Temporary files the demo leaves in a folder (it writes hidden files and renames them).
+int leftovers(const juce::File& dir) { return (int) dir.findChildFiles(juce::File::findFiles, false, ".*").size(); }
+
+// Every name in a folder with its type, links not followed: "fifo p", "link.wav l".
+std::string entriesIn(const juce::File& dir)
 {
-    return (int) dir.findChildFiles(juce::File::findFiles, false, ".*").size();
+    juce::StringArray entries;
+    if (DIR* d = ::opendir(dir.getFullPathName().toRawUTF8()))
+    {
+        while (const auto* e = ::readdir(d))
+        {
+            struct stat st = {};
+            const auto path = dir.getChildFile(e->d_name).getFullPathName();
+            if (std::strcmp(e->d_name, ".") != 0 && std::strcmp(e->d_name, "..") != 0
+                && ::lstat(path.toRawUTF8(), &st) == 0)
+                entries.add(juce::String(e->d_name) + " "
+                            + (S_ISREG(st.st_mode)    ? "f"
+                               : S_ISDIR(st.st_mode)  ? "d"
+                               : S_ISLNK(st.st_mode)  ? "l"
+                               : S_ISFIFO(st.st_mode) ? "p"
+                               : S_ISSOCK(st.st_mode) ? "s"
+                               : S_ISCHR(st.st_mode)  ? "c"
+                                                      : "?"));
+        }
+        ::closedir(d);
+    }
+    entries.sort(false);
+    return entries.joinIntoString("\n").toStdString();
+}
+
+// Like runIn, but returns at once with the process id, so the test can stop
+// the run; the output goes to `log`.
+pid_t startIn(const juce::File& folder, const juce::StringArray& command, const juce::File& log)
+{
+    std::vector<std::string> args { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" >\"$0\" 2>&1",
+                                    log.getFullPathName().toStdString(), folder.getFullPathName().toStdString() };
+    for (const auto& a : command)
+        args.push_back(a.toStdString());
+    std::vector<char*> argv;
+    for (auto& a : args)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    // The run starts with the stopping signals at their defaults, whatever this process does with them.
+    posix_spawnattr_t attr;
+    posix_spawnattr_init(&attr);
+    sigset_t none, stopping;
+    sigemptyset(&none);
+    sigemptyset(&stopping);
+    for (int sig : { SIGINT, SIGTERM, SIGHUP })
+        sigaddset(&stopping, sig);
+    posix_spawnattr_setsigmask(&attr, &none);
+    posix_spawnattr_setsigdefault(&attr, &stopping);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    if (::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ) != 0)
+        pid = -1;
+    posix_spawnattr_destroy(&attr);
+    return pid;
+}
+
+// Whether a process still runs with `text` among its arguments.
+bool runningWith(const juce::String& text)
+{
+    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false, "[0-9]*"))
+    {
+        std::ifstream in(entry.getChildFile("cmdline").getFullPathName().toStdString(), std::ios::binary);
+        const std::string cmdline((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+        if (cmdline.find(text.toStdString()) != std::string::npos)
+            return true;
+    }
+    return false;
+}
+
+// Whether a process other than `except` has a file in `dir` open.
+bool openElsewhere(const juce::File& dir, pid_t except)
+{
+    const auto prefix = dir.getFullPathName().toStdString() + "/";
+    bool found = false;
+    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false, "[0-9]*"))
+    {
+        if (entry.getFileName().getIntValue() == except)
+            continue;
+        const auto fds = entry.getChildFile("fd").getFullPathName().toStdString();
+        if (DIR* d = ::opendir(fds.c_str()))
+        {
+            while (const auto* e = ::readdir(d))
+            {
+                char target[PATH_MAX];
+                const auto n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof(target));
+                found = found || (n > 0 && std::string(target, (size_t) n).rfind(prefix, 0) == 0);
+            }
+            ::closedir(d);
+        }
+    }
+    return found;
+}
+
+// The exit status as a shell reports it: 128 + the signal's number for a run a signal ended.
+int shellStatus(int status)
+{
+    return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
 const juce::String demo = TESMAR_DEMO;
@@ -112,12 +228,34 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
     const auto mixPath = tmp.dir.getChildFile("mix.wav").getFullPathName();
     const auto mixBytes = bytesOf(tmp.dir.getChildFile("mix.wav")), refBytes = bytesOf(tmp.dir.getChildFile("ref.wav"));
 
+    // Outputs that name no plain file, inputs that hold nothing, and names
+    // whose picture would land on the WAV or on an input.
+    auto at = [&](const char* name) { return tmp.dir.getChildFile(name).getFullPathName().toStdString(); };
+    ASSERT_EQ(::mkfifo(at("fifo").c_str(), 0644), 0);
+    ASSERT_EQ(::symlink("sub/hop", at("via.wav").c_str()), 0);
+    ASSERT_EQ(::symlink("../fifo", at("sub/hop").c_str()), 0);
+    {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un addr {};
+        addr.sun_family = AF_UNIX;
+        std::snprintf(addr.sun_path, sizeof(addr.sun_path), "%s", at("sock").c_str());
+        ASSERT_EQ(::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof(addr)), 0);
+        ::close(fd);
+    }
+    const bool withDevice = ::mknod(at("null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+    if (! withDevice)
+        std::printf("[ SKIPPED ROW ] --out onto a character device: mknod: %s\n", std::strerror(errno));
+    ASSERT_TRUE(tmp.dir.getChildFile("empty.wav").create());
+    ASSERT_TRUE(tmp.dir.getChildFile("mix.wav").copyFileTo(tmp.dir.getChildFile("take.png")));
+    ASSERT_EQ(::symlink("pic.wav", at("pic.png").c_str()), 0);
+    const auto entries = entriesIn(tmp.dir);
+
     struct Case
     {
         juce::StringArray args;
         juce::StringArray said; // every one appears in the message
     };
-    const Case cases[] = {
+    std::vector<Case> cases = {
         { { "bGainDb=abc" }, { "bGainDb=abc", "-24", "12", "dB" } },
         { { "bGainDb=nan" }, { "bGainDb=nan", "-24", "12" } },
         { { "bGainDb=99" }, { "bGainDb=99", "-24", "12" } },
@@ -154,7 +292,26 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         // A folder that takes no file, even for root: sysfs creates none.
         { { "--out", "/sys/out.wav" }, { "cannot write /sys/out.wav" } },
         { { "--ref", "ref.wav", "--out", "/sys/out.wav" }, { "cannot write /sys/out.wav" } },
+        // Only a plain file is written over; links lead to what they name.
+        { { "--out", "." }, { "is a directory" } },
+        { { "--out", "sub" }, { "sub", "is a directory" } },
+        { { "--out", "fifo" }, { "fifo", "is a FIFO" } },
+        { { "--out", "via.wav" }, { "via.wav", "leads to " + tmp.dir.getChildFile("fifo").getFullPathName(), "FIFO" } },
+        { { "--ref", "ref.wav", "--out", "fifo" }, { "is a FIFO" } },
+        { { "--out", "sock" }, { "is a socket" } },
+        // The window's picture lands neither on the WAV nor on an input.
+        { { "--out", "x.png" }, { "refused", "x.png", "picture" } },
+        { { "--out", "pic.wav" }, { "refused", "pic.wav", "picture" } },
+        { { "--in", "take.png", "--out", "take.wav" }, { "refused", "--in" } },
+        { { "--ref", "take.png", "--out", "take" }, { "refused", "--ref" } },
+        // A missing name or an empty file is named as the mistake it is.
+        { { "--in" }, { "--in needs a file name" } },
+        { { "--out", "" }, { "--out needs a file name" } },
+        { { "--in", "empty.wav" }, { "empty.wav", "is empty" } },
+        { { "--ref", "empty.wav" }, { "empty.wav", "is empty" } },
     };
+    if (withDevice)
+        cases.push_back({ { "--out", "null" }, { "null", "is a character device" } });
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.args.joinIntoString(" "));
@@ -171,6 +328,7 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("ref.wav")), refBytes);
         EXPECT_TRUE(tmp.dir.getChildFile("link.wav").isSymbolicLink());
         EXPECT_EQ(leftovers(tmp.dir), 0);
+        EXPECT_EQ(entriesIn(tmp.dir), entries);
     }
 }
 
@@ -248,10 +406,119 @@ TEST(DemoCommandLine, RelativePathsAreTheCallersAndAMixLastsAsLongAsItsAudio)
     EXPECT_TRUE(s.output.contains("in " + caller.getFullPathName() + " with --in mix.wav --out out.wav")) << s.output;
 }
 
+TEST(DemoCommandLine, AnOutputLandsInTheFileItsNameLeadsTo)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 1000, juce::WavAudioFormat()));
+    ASSERT_TRUE(tmp.dir.getChildFile("sub").createDirectory());
+    ASSERT_TRUE(tmp.dir.getChildFile("song.wav").replaceWithText("an earlier take"));
+    auto link = [&](const char* from, const char* to)
+    { return ::symlink(to, tmp.dir.getChildFile(from).getFullPathName().toRawUTF8()) == 0; };
+    ASSERT_TRUE(link("link.wav", "song.wav"));
+    ASSERT_TRUE(link("dangling.wav", "new.wav"));
+    // A link's relative target is taken from the link's own folder.
+    ASSERT_TRUE(link("chain.wav", "sub/hop.wav"));
+    ASSERT_TRUE(link("sub/hop.wav", "../final.wav"));
+    // As long as a name may be: the temporary name must fit too.
+    const auto longName = juce::String::repeatedString("n", 251) + ".wav";
+
+    struct Case
+    {
+        juce::String out, lands; // the name given, and the file the WAV must be
+    };
+    const Case cases[] = {
+        { "link.wav", "song.wav" },
+        { "dangling.wav", "new.wav" },
+        { "chain.wav", "final.wav" },
+        { longName, longName },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.out);
+        const auto named = tmp.dir.getChildFile(c.out);
+        const auto linkTo = named.isSymbolicLink() ? named.getNativeLinkedTarget() : juce::String();
+        const auto r = runIn(tmp.dir, { demo, "--in", "mix.wav", "--out", c.out });
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(wavFrames(tmp.dir.getChildFile(c.lands)), 1000) << r.output;
+        EXPECT_TRUE(tmp.dir.getChildFile(c.lands).existsAsFile() && ! tmp.dir.getChildFile(c.lands).isSymbolicLink());
+        // The link stays as it was; the picture is named after the name given.
+        if (linkTo.isNotEmpty())
+            EXPECT_EQ(named.getNativeLinkedTarget(), linkTo);
+        EXPECT_GT(named.withFileExtension(".png").getSize(), 0);
+        EXPECT_EQ(leftovers(tmp.dir), 0);
+    }
+}
+
+TEST(DemoCommandLine, AStoppedRunRemovesItsTemporaryFilesAndLeavesTheEarlierOutputs)
+{
+    TempDir tmp;
+    const auto run = tmp.dir.getChildFile("run"), log = tmp.dir.getChildFile("log");
+    const auto scratch = tmp.dir.getChildFile("scratch"); // the run's TMPDIR
+    ASSERT_TRUE(run.createDirectory() && scratch.createDirectory());
+    ASSERT_TRUE(writeTone(run.getChildFile("short.wav"), 48000, 4800, juce::WavAudioFormat()));
+    // Long enough to be still running when the test has seen its temporary files.
+    ASSERT_TRUE(writeTone(run.getChildFile("long.wav"), 48000, 48000 * 20, juce::WavAudioFormat()));
+    const auto first = runIn(run, { demo, "--in", "short.wav", "--out", "out.wav" });
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto wavBefore = bytesOf(run.getChildFile("out.wav")), pngBefore = bytesOf(run.getChildFile("out.png"));
+
+    auto filesIn = [](const juce::File& dir) { return dir.findChildFiles(juce::File::findFiles, false, "*").size(); };
+
+    struct Case
+    {
+        int signal;
+        juce::StringArray extra;
+        bool drawing; // stopped while the window is drawn from scratch files, not while the mix plays
+    };
+    const Case cases[] = {
+        { SIGINT, {}, false }, { SIGTERM, {}, false },
+        { SIGHUP, {}, false }, { SIGTERM, { "--ref", "short.wav" }, false },
+        { SIGTERM, {}, true },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(juce::String(strsignal(c.signal)) + " " + c.extra.joinIntoString(" ")
+                     + (c.drawing ? " while drawing" : ""));
+        const auto tmpdir = "TMPDIR=" + scratch.getFullPathName();
+        juce::StringArray command { "env", tmpdir, demo, "--in", "long.wav", "--out", "out.wav" };
+        command.addArray(c.extra);
+        const pid_t pid = startIn(run, command, log);
+        ASSERT_GT(pid, 0);
+        // Stopped as soon as its temporary files exist, or once the helper
+        // that draws the window has opened the mix it draws from.
+        int status = 0;
+        bool ended = false;
+        const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+        while (! (c.drawing ? openElsewhere(scratch, pid) : leftovers(run) > 0)
+               && ! (ended = ::waitpid(pid, &status, WNOHANG) == pid) && juce::Time::getMillisecondCounter() < deadline)
+            ::usleep(1000);
+        if (! ended)
+        {
+            ::kill(pid, c.signal);
+            ::waitpid(pid, &status, 0);
+        }
+        // The helper that draws the window may outlive the run: what it leaves shows once it ends.
+        while (runningWith(scratch.getFullPathName()) && juce::Time::getMillisecondCounter() < deadline)
+            ::usleep(1000);
+        EXPECT_FALSE(ended) << "ended before it could be stopped: " << log.loadFileAsString();
+        EXPECT_EQ(shellStatus(status), 128 + c.signal) << log.loadFileAsString();
+        EXPECT_EQ(leftovers(run), 0);
+        EXPECT_EQ(filesIn(scratch), 0);
+        EXPECT_EQ(bytesOf(run.getChildFile("out.wav")), wavBefore);
+        EXPECT_EQ(bytesOf(run.getChildFile("out.png")), pngBefore);
+        // The next row waits for its own temporary files.
+        for (const auto& f : run.findChildFiles(juce::File::findFiles, false, ".*"))
+            f.deleteFile();
+        for (const auto& f : scratch.findChildFiles(juce::File::findFiles, false, "*"))
+            f.deleteFile();
+    }
+}
+
 TEST(DemoCommandLine, AWriteThatFailsLeavesTheEarlierOutputAsItWas)
 {
     TempDir tmp;
     ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 24000, juce::WavAudioFormat()));
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("short.wav"), 48000, 1000, juce::WavAudioFormat()));
     const auto first = runIn(tmp.dir, { demo, "--in", "mix.wav", "--out", "out.wav", "bGainDb=-3" });
     ASSERT_EQ(first.exitCode, 0) << first.output;
     const auto wavBefore = bytesOf(tmp.dir.getChildFile("out.wav"));
@@ -259,17 +526,28 @@ TEST(DemoCommandLine, AWriteThatFailsLeavesTheEarlierOutputAsItWas)
     ASSERT_GT(wavBefore.getSize(), 100000u);
     ASSERT_GT(pngBefore.getSize(), 0u);
 
-    // A full disk, made deterministic: files may not grow past 32 kB, and the
-    // signal that would end the program is ignored, so the writes fail.
-    for (const auto& args : { juce::StringArray { "--in", "mix.wav", "--out", "out.wav" },
-                              juce::StringArray { "--in", "mix.wav", "--out", "out.wav", "--ref", "mix.wav" } })
+    // A full disk, made deterministic: files may not grow past a limit (in
+    // 512-byte blocks), and the signal that would end the program is ignored,
+    // so the writes fail. At 20 kB a short mix's WAV fits and its picture does not.
+    struct Case
     {
-        SCOPED_TRACE(args.joinIntoString(" "));
+        juce::StringArray args;
+        const char* limit;
+        const char* failed; // the output whose write fails
+    };
+    const Case cases[] = {
+        { { "--in", "mix.wav", "--out", "out.wav" }, "64", "out.wav" },
+        { { "--in", "mix.wav", "--out", "out.wav", "--ref", "mix.wav" }, "64", "out.wav" },
+        { { "--in", "short.wav", "--out", "out.wav" }, "40", "out.png" },
+    };
+    for (const auto& [args, limit, failed] : cases)
+    {
+        SCOPED_TRACE(args.joinIntoString(" ") + ", limit " + limit);
         juce::StringArray command { demo };
         command.addArray(args);
-        const auto r = runIn(tmp.dir, command, "ulimit -f 64 && trap '' XFSZ");
+        const auto r = runIn(tmp.dir, command, "ulimit -f " + juce::String(limit) + " && trap '' XFSZ");
         EXPECT_EQ(r.exitCode, 1) << r.output;
-        EXPECT_TRUE(r.output.contains("cannot write")) << r.output;
+        EXPECT_TRUE(r.output.contains("cannot write " + tmp.dir.getChildFile(failed).getFullPathName())) << r.output;
         EXPECT_TRUE(r.output.contains("nothing was replaced")) << r.output;
         EXPECT_FALSE(r.output.contains("wrote")) << r.output;
         EXPECT_FALSE(r.output.contains("JUCE Assertion")) << r.output;

@@ -17,6 +17,7 @@
 #include "DemoParameters.h"
 #include "HeldAudio.h"
 #include "OutputFile.h"
+#include "OutputTarget.h"
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
@@ -24,6 +25,7 @@
 #include <cstdio>
 #include <map>
 #include <random>
+#include <utility>
 
 namespace
 {
@@ -105,19 +107,27 @@ bool writeWindowPng(const juce::MemoryBlock& state, const juce::AudioBuffer<floa
                     const juce::File& png)
 {
 #ifdef TESMAR_EDITOR_SNAPSHOT
-    juce::TemporaryFile stateFile(".bin"), mixFile(".wav");
-    if (! stateFile.getFile().replaceWithData(state.getData(), state.getSize()))
+    // Scratch files made like the outputs' temporary files, so a stopped run
+    // removes them too; never renamed anywhere.
+    const auto scratch = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("scratch");
+    pelmora::demo::OutputFile stateFile(scratch), mixFile(scratch, ".wav");
+    if (! stateFile.create() || ! mixFile.create())
         return false;
     {
+        std::unique_ptr<juce::OutputStream> s(stateFile.stream());
+        s->write(state.getData(), state.getSize());
+    }
+    {
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(
-            wav.createWriterFor(new juce::FileOutputStream(mixFile.getFile()), rate, 2, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(mixFile.stream(), rate, 2, 24, {}, 0));
         if (writer == nullptr || ! writer->writeFromAudioSampleBuffer(mixTail, 0, mixTail.getNumSamples()))
             return false;
     }
+    if (! stateFile.finish() || ! mixFile.finish())
+        return false;
     juce::ChildProcess helper;
-    if (! helper.start(juce::StringArray { TESMAR_EDITOR_SNAPSHOT, stateFile.getFile().getFullPathName(),
-                                           mixFile.getFile().getFullPathName(), png.getFullPathName() }))
+    if (! helper.start(juce::StringArray { TESMAR_EDITOR_SNAPSHOT, stateFile.tempFile().getFullPathName(),
+                                           mixFile.tempFile().getFullPathName(), png.getFullPathName() }))
         return false;
     const auto output = helper.readAllProcessOutput();
     if (output.isNotEmpty())
@@ -155,15 +165,21 @@ int main(int argc, char** argv)
     for (int i = 1; i < argc; ++i)
     {
         const juce::String a(argv[i]);
-        auto next = [&]() { return i + 1 < argc ? juce::String(argv[++i]) : juce::String(); };
-        if (a == "--in")
-            inFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
-        else if (a == "--ref")
-            refFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
-        else if (a == "--out")
-            outFile = juce::File::getCurrentWorkingDirectory().getChildFile(next());
-        else if (a == "--bundle")
-            bundle = juce::File::getCurrentWorkingDirectory().getChildFile(next());
+        auto* named = a == "--in"       ? &inFile
+                      : a == "--ref"    ? &refFile
+                      : a == "--out"    ? &outFile
+                      : a == "--bundle" ? &bundle
+                                        : nullptr;
+        if (named != nullptr)
+        {
+            // Without a name the option would mean the current folder.
+            if (i + 1 >= argc || argv[i + 1][0] == '\0')
+            {
+                std::fprintf(stderr, "%s needs a file name after it\n", argv[i]);
+                return 2;
+            }
+            *named = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(argv[++i]));
+        }
         else if (a.contains("="))
             params.set(a.upToFirstOccurrenceOf("=", false, false), a.fromFirstOccurrenceOf("=", false, false));
         else
@@ -173,15 +189,27 @@ int main(int argc, char** argv)
         }
     }
 
-    // A missing folder would only show when the output is written, after the whole run.
-    if (! outFile.getParentDirectory().isDirectory())
+    // Where the outputs land, through links, checked now: a missing folder or
+    // a name that is not a plain file would only show after the whole run.
+    const auto pngFile = outFile.withFileExtension(".png");
+    pelmora::demo::OutputTarget wavTarget, pngTarget;
+    for (const auto& [named, target] :
+         { std::pair { &std::as_const(outFile), &wavTarget }, std::pair { &pngFile, &pngTarget } })
     {
-        std::fprintf(stderr, "cannot write %s: the folder %s does not exist\n", outFile.getFullPathName().toRawUTF8(),
-                     outFile.getParentDirectory().getFullPathName().toRawUTF8());
+        juce::String error;
+        if (! pelmora::demo::resolveOutput(*named, *target, error))
+        {
+            std::fprintf(stderr, "cannot write %s: %s\n", named->getFullPathName().toRawUTF8(), error.toRawUTF8());
+            return 2;
+        }
+    }
+    if (pelmora::demo::sameTarget(wavTarget, pngTarget))
+    {
+        std::fprintf(stderr, "refused: --out %s would write the window's picture over the WAV itself\n",
+                     outFile.getFullPathName().toRawUTF8());
         return 2;
     }
     // However it is spelt, the output must not replace the user's own file.
-    const auto pngFile = outFile.withFileExtension(".png");
     for (const auto& [option, given] : { std::pair { "--in", inFile }, std::pair { "--ref", refFile } })
     {
         if (given == juce::File())
@@ -191,7 +219,12 @@ int main(int argc, char** argv)
             std::fprintf(stderr, "cannot read %s: the file does not exist\n", given.getFullPathName().toRawUTF8());
             return 2;
         }
-        if (pelmora::demo::sameFile(outFile, given) || pelmora::demo::sameFile(pngFile, given))
+        if (given.getSize() == 0)
+        {
+            std::fprintf(stderr, "cannot read %s: the file is empty\n", given.getFullPathName().toRawUTF8());
+            return 2;
+        }
+        if (pelmora::demo::sameFile(wavTarget.file, given) || pelmora::demo::sameFile(pngTarget.file, given))
         {
             std::fprintf(stderr, "refused: --out %s would overwrite the %s file %s\n",
                          outFile.getFullPathName().toRawUTF8(), option, given.getFullPathName().toRawUTF8());
@@ -213,7 +246,8 @@ int main(int argc, char** argv)
 
     // The outputs are written to temporary files beside them, made now: a
     // folder that takes no file shows before the run, not after it.
-    pelmora::demo::OutputFile wavOut(outFile), pngOut(pngFile);
+    pelmora::demo::signalCleanup::install();
+    pelmora::demo::OutputFile wavOut(wavTarget.file), pngOut(pngTarget.file);
 #ifdef TESMAR_EDITOR_SNAPSHOT
     const bool withPng = true;
 #else
@@ -425,7 +459,13 @@ int main(int argc, char** argv)
                      why.isNotEmpty() ? why.toRawUTF8() : "the window could not be rendered");
         return 1;
     }
-    if (! wavOut.commit() || (withPng && ! pngOut.commit()))
+    bool committed = false;
+    {
+        // A stop waits until both are in place.
+        const pelmora::demo::signalCleanup::Hold hold;
+        committed = wavOut.commit() && (! withPng || pngOut.commit());
+    }
+    if (! committed)
     {
         std::fprintf(stderr, "cannot write %s: %s\n", outFile.getFullPathName().toRawUTF8(),
                      (wavOut.error + pngOut.error).toRawUTF8());

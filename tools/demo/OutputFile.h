@@ -5,6 +5,8 @@
 // only when all of them succeeded. Until then an earlier file of that name
 // stays as it was.
 
+#include "SignalCleanup.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
@@ -71,10 +73,12 @@ private:
     juce::int64 position = 0;
 };
 
-/** Writes `data` to `path`, checking every write and the close. */
+/** Writes `data` over the file at `path`, checking every write and the close.
+    The file must exist: the demo makes it, and a run stopped meanwhile removes
+    it, which a late write must not bring back. */
 inline bool writeWhole(const juce::File& path, const void* data, size_t size, juce::String& error)
 {
-    const int fd = ::open(path.getFullPathName().toRawUTF8(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const int fd = ::open(path.getFullPathName().toRawUTF8(), O_WRONLY | O_TRUNC | O_CLOEXEC);
     int err = fd < 0 ? errno : 0;
     if (fd >= 0)
     {
@@ -94,7 +98,11 @@ inline bool writeWhole(const juce::File& path, const void* data, size_t size, ju
 class OutputFile
 {
 public:
-    explicit OutputFile(const juce::File& targetFile) : target(targetFile) {}
+    /** `tempSuffix` ends the temporary file's name, for a reader that goes by it. */
+    explicit OutputFile(const juce::File& targetFile, const char* tempSuffix = "")
+        : target(targetFile), suffix(tempSuffix)
+    {
+    }
     ~OutputFile() { discard(); }
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
@@ -102,13 +110,14 @@ public:
     /** Creates the temporary file; false with `error` set when the folder takes no file. */
     bool create()
     {
-        auto pattern = target.getParentDirectory()
-                           .getChildFile("." + target.getFileName() + ".XXXXXX")
-                           .getFullPathName()
-                           .toStdString();
-        fd = ::mkstemp(pattern.data());
+        // A short name of its own, which fits wherever the target's name does.
+        auto pattern = target.getParentDirectory().getChildFile(".tesmar-XXXXXX").getFullPathName().toStdString();
+        pattern += suffix;
+        const signalCleanup::Hold hold;
+        fd = ::mkstemps(pattern.data(), (int) std::strlen(suffix));
         if (fd < 0)
             return fail(errno);
+        slot = signalCleanup::add(pattern.c_str());
         temp = juce::File(pattern);
         // mkstemp makes the file private; the output gets the usual mode.
         const mode_t mask = ::umask(0);
@@ -147,8 +156,11 @@ public:
     /** Renames the finished temporary file over the target. */
     bool commit()
     {
+        const signalCleanup::Hold hold;
         if (::rename(temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
             return fail(errno);
+        signalCleanup::remove(slot);
+        slot = -1;
         temp = juce::File();
         return true;
     }
@@ -161,6 +173,8 @@ public:
         fd = -1;
         if (temp != juce::File())
             ::unlink(temp.getFullPathName().toRawUTF8());
+        signalCleanup::remove(slot);
+        slot = -1;
         temp = juce::File();
     }
 
@@ -186,8 +200,9 @@ private:
     }
 
     const juce::File target;
+    const char* const suffix;
     juce::File temp;
-    int fd = -1;
+    int fd = -1, slot = -1;
     juce::OwnedArray<CheckedFdStream> streams;
 };
 
