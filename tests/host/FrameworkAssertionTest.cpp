@@ -79,6 +79,19 @@ TEST(FrameworkAssertionScenario, InsideTheLoadedBundle)
     scenarioEnds();
 }
 
+TEST(FrameworkAssertionScenario, BetweenTests)
+{
+    if (! inScenarioChild(kScenarioVariable))
+        GTEST_SKIP() << "runs as the child of FrameworkAssertion.FailsTheTestThatCausesIt";
+    // Torn down after the last test, in none of them.
+    struct AssertingTearDown : testing::Environment
+    {
+        void TearDown() override { jassertfalse; }
+    };
+    testing::AddGlobalTestEnvironment(new AssertingTearDown);
+    scenarioEnds();
+}
+
 TEST(FrameworkAssertion, FailsTheTestThatCausesIt)
 {
     if (inScenarioChild(kScenarioVariable))
@@ -87,10 +100,12 @@ TEST(FrameworkAssertion, FailsTheTestThatCausesIt)
     {
         const char* test;
         const char* assertedIn; // the file the printed line names
+        bool inTheTest = true;  // else it fails the run, as no test is running
     } cases[] = {
         { "FrameworkCallOnTheTestThread", "juce_Identifier.cpp" },
         { "OnAThreadOfItsOwn", "FrameworkAssertionTest.cpp" },
         { "InsideTheLoadedBundle", "juce_VST3_Wrapper.cpp" },
+        { "BetweenTests", "FrameworkAssertionTest.cpp", false },
     };
     for (const auto& c : cases)
     {
@@ -100,7 +115,7 @@ TEST(FrameworkAssertion, FailsTheTestThatCausesIt)
         ASSERT_TRUE(run.finished) << run.output;
         EXPECT_TRUE(run.output.contains("ASSERTION SCENARIO ENDED")) << run.output;
         EXPECT_NE(run.exitCode, 0u) << run.output;
-        EXPECT_TRUE(run.output.contains("[  FAILED  ] " + filter)) << run.output;
+        EXPECT_EQ(run.output.contains("[  FAILED  ] " + filter), c.inTheTest) << run.output;
         EXPECT_TRUE(run.output.contains("framework assertion")) << run.output;
         EXPECT_TRUE(run.output.contains(juce::String("JUCE Assertion failure in ") + c.assertedIn)) << run.output;
     }
