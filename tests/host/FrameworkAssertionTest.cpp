@@ -7,6 +7,7 @@
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
+#include <pluginterfaces/base/ipluginbase.h>
 
 #include <dlfcn.h>
 
@@ -16,19 +17,6 @@
 #include <thread>
 
 using namespace pelmora::test;
-
-namespace pelmora::test
-{
-// The interface every VST3 object starts with: three virtual functions in this
-// order. Not in an unnamed namespace, where the compiler would know that nothing
-// here implements it and call the pure function.
-struct PluginUnknown
-{
-    virtual int32_t queryInterface(const char* iid, void** object) = 0;
-    virtual uint32_t addRef() = 0;
-    virtual uint32_t release() = 0;
-};
-} // namespace pelmora::test
 
 namespace
 {
@@ -62,16 +50,16 @@ TEST(FrameworkAssertionScenario, InsideTheLoadedBundle)
     ASSERT_NE(module, nullptr) << dlerror();
     auto* entry = reinterpret_cast<bool (*)(void*)>(dlsym(module, "ModuleEntry"));
     auto* leave = reinterpret_cast<bool (*)()>(dlsym(module, "ModuleExit"));
-    auto* factoryOf = reinterpret_cast<PluginUnknown* (*) ()>(dlsym(module, "GetPluginFactory"));
+    auto* factoryOf = reinterpret_cast<Steinberg::IPluginFactory* (*) ()>(dlsym(module, "GetPluginFactory"));
     ASSERT_TRUE(entry != nullptr && leave != nullptr && factoryOf != nullptr);
     ASSERT_TRUE(entry(module));
     if (auto* factory = factoryOf())
     {
         // The bundle's factory asserts on an interface it does not know.
-        char unknownIid[16];
+        Steinberg::TUID unknownIid;
         std::memcpy(unknownIid, "not an interface", sizeof unknownIid);
         void* object = nullptr;
-        EXPECT_NE(factory->queryInterface(unknownIid, &object), 0);
+        EXPECT_NE(factory->queryInterface(unknownIid, &object), Steinberg::kResultOk);
         factory->release();
     }
     leave();
