@@ -67,6 +67,9 @@ Run runIn(const juce::File& folder, const juce::StringArray& command, const juce
     r.output = p.readAllProcessOutput();
     if (p.waitForProcessToFinish(120000))
         r.exitCode = (int) p.getExitCode();
+    // The demo and its helpers print the framework's assertions; whatever else
+    // a run is checked for, one of them fails it.
+    EXPECT_FALSE(r.output.contains("JUCE Assertion failure")) << command.joinIntoString(" ") << ":\n" << r.output;
     return r;
 }
 
@@ -322,7 +325,6 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         for (const auto& s : c.said)
             EXPECT_TRUE(r.output.contains(s)) << "missing \"" << s << "\" in: " << r.output;
         EXPECT_FALSE(r.output.contains("second 1")) << r.output;
-        EXPECT_FALSE(r.output.contains("JUCE Assertion")) << r.output;
         EXPECT_FALSE(tmp.dir.getChildFile("out.wav").exists());
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("mix.wav")), mixBytes);
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("ref.wav")), refBytes);
@@ -550,7 +552,6 @@ TEST(DemoCommandLine, AWriteThatFailsLeavesTheEarlierOutputAsItWas)
         EXPECT_TRUE(r.output.contains("cannot write " + tmp.dir.getChildFile(failed).getFullPathName())) << r.output;
         EXPECT_TRUE(r.output.contains("nothing was replaced")) << r.output;
         EXPECT_FALSE(r.output.contains("wrote")) << r.output;
-        EXPECT_FALSE(r.output.contains("JUCE Assertion")) << r.output;
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("out.wav")), wavBefore);
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("out.png")), pngBefore);
         EXPECT_EQ(leftovers(tmp.dir), 0);

@@ -68,6 +68,7 @@ struct Row
     // The private block and the size field to write, from the real block and the length of the plug-in's state.
     std::function<std::pair<juce::MemoryBlock, juce::int64>(const juce::MemoryBlock& real, juce::int64 ownSize)> make;
     bool truthful = false;
+    bool savedBypassed = false; // the host's bypass when the state was saved
 };
 
 const std::vector<Row>& rows()
@@ -75,6 +76,8 @@ const std::vector<Row>& rows()
     using Made = std::pair<juce::MemoryBlock, juce::int64>;
     static const std::vector<Row> table {
         { "as written", [](auto& real, auto) { return Made { real, (juce::int64) real.getSize() }; }, true },
+        { "as written, saved bypassed",
+          [](auto& real, auto) { return Made { real, (juce::int64) real.getSize() }; }, true, true },
         { "size 0x7FFFFFFF", [](auto& real, auto) { return Made { real, 0x7FFFFFFF }; } },
         { "size 3 bytes too big", [](auto& real, auto) { return Made { real, (juce::int64) real.getSize() + 3 }; } },
         { "size 8 bytes too big", [](auto& real, auto) { return Made { real, (juce::int64) real.getSize() + 8 }; } },
@@ -148,10 +151,11 @@ TEST(Vst3StateTrailer, RowInItsOwnProcess)
     ASSERT_NE(gain, nullptr);
     ASSERT_NE(bypass, nullptr);
 
-    // Saved with the bypass off, restored over a bypass that is on: a trailer
-    // that is taken turns it off, one treated as absent leaves it alone.
+    // Saved with one bypass, restored over the other: a trailer that is taken
+    // brings the saved one back, one treated as absent leaves it alone.
+    const float saved = row.savedBypassed ? 1.0f : 0.0f;
     gain->setValueNotifyingHost(pelmora::host::normalisedFor(*gain, "-6.5"));
-    bypass->setValueNotifyingHost(0.0f);
+    bypass->setValueNotifyingHost(saved);
     const float savedGain = gain->getValue();
     juce::MemoryBlock hostState;
     plugin->getStateInformation(hostState);
@@ -163,7 +167,7 @@ TEST(Vst3StateTrailer, RowInItsOwnProcess)
     const auto ownSize = (size_t) juce::ByteOrder::littleEndianInt(static_cast<const char*>(written.getData()) + 4) + 9;
     ASSERT_LT(ownSize, written.getSize());
     const juce::MemoryBlock own(written.getData(), ownSize);
-    const auto real = writtenPrivateBlock(false);
+    const auto real = writtenPrivateBlock(row.savedBypassed);
     ASSERT_EQ(written, componentState(own, real, (juce::int64) real.getSize()));
 
     const auto [privateBlock, sizeField] = row.make(real, (juce::int64) ownSize);
@@ -171,12 +175,12 @@ TEST(Vst3StateTrailer, RowInItsOwnProcess)
     ASSERT_GT(crafted.getSize(), 0u);
 
     gain->setValueNotifyingHost(gain->getDefaultValue());
-    bypass->setValueNotifyingHost(1.0f);
+    bypass->setValueNotifyingHost(1.0f - saved);
     std::fprintf(stderr, "setState: %s\n", row.name);
     plugin->setStateInformation(crafted.getData(), (int) crafted.getSize());
 
     EXPECT_NEAR(gain->getValue(), savedGain, 1.0e-4f) << "the plug-in's own state was not restored";
-    EXPECT_EQ(bypass->getValue(), row.truthful ? 0.0f : 1.0f)
+    EXPECT_EQ(bypass->getValue(), row.truthful ? saved : 1.0f - saved)
         << (row.truthful ? "the trailer's bypass flag was not restored" : "a trailer that lies, or a private block the wrapper never writes, was acted on");
     plugin.reset();
     std::printf("TRAILER ROW DONE\n");

@@ -3,6 +3,7 @@
 // display (a virtual one under CTest), runs while audio plays, and is closed
 // and unloaded again. The scenario runs in a child process so that everything
 // the bundle prints up to its unloading at exit is checked.
+#include "FrameworkAssertions.h"
 #include "HostedPlugin.h"
 
 #include <gtest/gtest.h>
@@ -231,6 +232,11 @@ int main(int argc, char** argv)
         return runScenario();
 
     testing::InitGoogleTest(&argc, argv);
-    juce::ScopedJuceInitialiser_GUI juce;
-    return RUN_ALL_TESTS();
+    pelmora::test::watchFrameworkAssertions();
+    int result = 0;
+    {
+        juce::ScopedJuceInitialiser_GUI juce;
+        result = RUN_ALL_TESTS();
+    }
+    return pelmora::test::finishWatchingFrameworkAssertions(result);
 }
