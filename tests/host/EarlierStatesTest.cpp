@@ -111,15 +111,6 @@ juce::MemoryBlock hostBlock(const juce::MemoryBlock& component)
     return out;
 }
 
-juce::MemoryBlock componentOf(const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock component;
-    if (auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize()))
-        if (auto* xml = host->getChildByName("IComponent"))
-            component.fromBase64Encoding(xml->getAllSubText());
-    return component;
-}
-
 std::unique_ptr<juce::AudioPluginInstance> freshInstance(juce::VST3PluginFormat& format)
 {
     juce::String error;

@@ -109,16 +109,6 @@ const std::vector<Row>& rows()
     return table;
 }
 
-/** The component state inside a hosted state block (base64 under "IComponent"). */
-juce::MemoryBlock componentOf(const juce::MemoryBlock& hostState)
-{
-    juce::MemoryBlock component;
-    if (auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize()))
-        if (auto* xml = host->getChildByName("IComponent"))
-            component.fromBase64Encoding(xml->getAllSubText());
-    return component;
-}
-
 /** The hosted state with its component state replaced: the host hands it to IComponent::setState as it is. */
 juce::MemoryBlock withComponent(const juce::MemoryBlock& hostState, const juce::MemoryBlock& component)
 {

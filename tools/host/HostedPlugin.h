@@ -129,6 +129,16 @@ inline float normalisedFor(juce::AudioProcessorParameter& p, const juce::String&
     return p.getValueForText(text);
 }
 
+/** The component state inside a hosted VST3 state block (base64 under "IComponent"). */
+inline juce::MemoryBlock componentOf(const juce::MemoryBlock& hostState)
+{
+    juce::MemoryBlock component;
+    if (auto host = juce::AudioProcessor::getXmlFromBinary(hostState.getData(), (int) hostState.getSize()))
+        if (auto* xml = host->getChildByName("IComponent"))
+            component.fromBase64Encoding(xml->getAllSubText());
+    return component;
+}
+
 /** Rewrites the plug-in's "PelmoraState" document inside a hosted VST3 state
     block, as a saved project would carry it. The host block wraps the component
     state (base64 under "IComponent"): the plug-in's document followed by the
