@@ -1,8 +1,10 @@
 // Audio files from older recorders and editors carry metadata text in an
 // 8-bit code page (Latin-1) rather than UTF-8. Restoring a session that plays
 // such a file must leave the host's stderr quiet and still load the file; the
-// text itself reads as the characters it holds. The restores run in a process
-// of their own, whose output is split by a marker line per file.
+// text itself reads as the characters it holds. Metadata made to hurt a
+// reader (XML nested deep, a chunk that runs past the file's end) loads the
+// same way. The restores run in a process of their own, whose output is split
+// by a marker line per file.
 #include "ChildScenario.h"
 #include "HostedPlaylist.h"
 
@@ -52,11 +54,31 @@ Bytes tone(bool bigEndian)
     return out;
 }
 
-Bytes wavWith(const Bytes& metadataChunks)
+Bytes wavWith(const Bytes& metadataChunks, const Bytes& after = {})
 {
     const Bytes fmt = le16(1) + le16(2) + le32(44100) + le32(44100 * 4) + le16(4) + le16(16);
-    const Bytes body = "WAVE" + riffChunk("fmt ", fmt) + metadataChunks + riffChunk("data", tone(false));
+    const Bytes body = "WAVE" + riffChunk("fmt ", fmt) + metadataChunks + riffChunk("data", tone(false)) + after;
     return "RIFF" + le32((juce::uint32) body.size()) + body;
+}
+
+/** An XML document nested `depth` elements deep inside `root`. */
+Bytes deepXml(const Bytes& root, int depth)
+{
+    Bytes xml = "<" + root + ">";
+    xml.reserve((size_t) depth * 7 + 64);
+    for (int i = 0; i < depth; ++i)
+        xml += "<a>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</a>";
+    return xml + "</" + root + ">";
+}
+
+// A cue list whose chunk claims more than the file holds, as in a file cut
+// short inside it: its last label ends where the file does.
+Bytes adtlPastTheEnd()
+{
+    const Bytes labels = "adtl" + riffChunk("labl", le32(1) + kLatin1 + z(1));
+    return "LIST" + le32((juce::uint32) labels.size() + 4096) + labels;
 }
 
 Bytes aiffWith(const Bytes& metadataChunks)
@@ -107,7 +129,17 @@ const std::vector<Case>& cases()
         { "iXML, Latin-1 notes", "ixml-latin1.wav",
           wavWith(riffChunk("iXML", Bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><BWFXML><ASWG><notes>")
                                         + kLatin1 + "</notes></ASWG></BWFXML>")),
-          "notes" },
+          nullptr },
+        // The XML chunks are not parsed: nesting this deep would overflow the
+        // stack of a recursive parser.
+        { "iXML, 100,000 elements deep", "ixml-deep.wav", wavWith(riffChunk("iXML", deepXml("BWFXML", 100000))),
+          nullptr },
+        { "axml, 100,000 elements deep", "axml-deep.wav",
+          wavWith(riffChunk("axml", deepXml("ebucore:ebuCoreMain", 100000))), nullptr },
+        { "Trkn, Latin-1 loop info", "trkn-latin1.wav", wavWith(riffChunk("Trkn", kLatin1)),
+          juce::WavAudioFormat::tracktionLoopInfo },
+        { "LIST/adtl after the audio, running past the end", "adtl-past-end.wav", wavWith({}, adtlPastTheEnd()),
+          "CueLabel0Text" },
         { "AIFF, Latin-1 name and annotation", "name-latin1.aiff",
           aiffWith(riffChunk("NAME", kLatin1, true) + riffChunk("ANNO", kLatin1, true)), nullptr },
         { "AIFF, Latin-1 comment", "comt-latin1.aiff",
