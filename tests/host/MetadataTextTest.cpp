@@ -220,3 +220,36 @@ TEST(MetadataText, Latin1TextLoadsQuietly)
         EXPECT_FALSE(segment.contains("JUCE Assertion failure")) << c.name << ":\n" << segment;
     }
 }
+
+// A marker or comment list holds the entries its chunk holds, whatever count
+// it claims: read past the chunk, 65,535 claimed entries cost seconds a chunk.
+TEST(MetadataText, CueListsEndWithTheirChunk)
+{
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        { "MARK",
+          aiffWith(riffChunk("MARK", be16(65535) + be16(1) + be32(0) + Bytes(1, (char) 12) + kLatin1 + z(1), true)),
+          "CueLabel0Text", "CueLabel1Text" },
+        { "COMT", aiffWith(riffChunk("COMT", be16(65535) + be32(0) + be16(0) + be16(12) + kLatin1, true)),
+          "CueNote0Text", "CueNote1Text" },
+    };
+    const auto file = juce::File::createTempFile(".aiff");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->lengthInSamples, kFrames);
+        EXPECT_EQ(reader->metadataValues[c.present], kDecoded);
+        EXPECT_FALSE(reader->metadataValues.containsKey(c.absent));
+    }
+    file.deleteFile();
+}
