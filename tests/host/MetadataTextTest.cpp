@@ -73,6 +73,12 @@ Bytes deepXml(const Bytes& root, int depth)
     return xml + "</" + root + ">";
 }
 
+/** A chunk of `bytes` bytes whose size field claims almost 4 GB. */
+Bytes claims4Gb(const char* id, size_t bytes, bool bigEndian = false)
+{
+    return Bytes(id, 4) + (bigEndian ? be32 : le32)(0xfffffff0u) + Bytes(bytes, '\x01');
+}
+
 // A cue list whose chunk claims more than the file holds, as in a file cut
 // short inside it: its last label ends where the file does.
 Bytes adtlPastTheEnd()
@@ -81,13 +87,13 @@ Bytes adtlPastTheEnd()
     return "LIST" + le32((juce::uint32) labels.size() + 4096) + labels;
 }
 
-Bytes aiffWith(const Bytes& metadataChunks)
+Bytes aiffWith(const Bytes& metadataChunks, const Bytes& after = {})
 {
     // 44100 as an 80-bit extended float.
     const Bytes rate { 0x40, 0x0e, (char) 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
     const Bytes comm = be16(2) + be32(kFrames) + be16(16) + rate;
     const Bytes body = "AIFF" + riffChunk("COMM", comm, true) + metadataChunks
-                       + riffChunk("SSND", be32(0) + be32(0) + tone(true), true);
+                       + riffChunk("SSND", be32(0) + be32(0) + tone(true), true) + after;
     return "FORM" + be32((juce::uint32) body.size()) + body;
 }
 
@@ -140,6 +146,12 @@ const std::vector<Case>& cases()
           juce::WavAudioFormat::tracktionLoopInfo },
         { "LIST/adtl after the audio, running past the end", "adtl-past-end.wav", wavWith({}, adtlPastTheEnd()),
           "CueLabel0Text" },
+        // Chunks after the audio that claim 4 GB: read as far as the file goes.
+        { "bext claiming 4 GB", "bext-4gb.wav", wavWith({}, claims4Gb("bext", 602)), nullptr },
+        { "smpl claiming 4 GB", "smpl-4gb.wav", wavWith({}, claims4Gb("smpl", 36)), nullptr },
+        { "inst claiming 4 GB", "inst-4gb.wav", wavWith({}, claims4Gb("inst", 7)), nullptr },
+        { "cue claiming 4 GB", "cue-4gb.wav", wavWith({}, claims4Gb("cue ", 28)), nullptr },
+        { "AIFF, INST claiming 4 GB", "inst-4gb.aiff", aiffWith({}, claims4Gb("INST", 20, true)), nullptr },
         { "AIFF, Latin-1 name and annotation", "name-latin1.aiff",
           aiffWith(riffChunk("NAME", kLatin1, true) + riffChunk("ANNO", kLatin1, true)), nullptr },
         { "AIFF, Latin-1 comment", "comt-latin1.aiff",
