@@ -452,6 +452,12 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
           bytes(riffWave(
               cat({ wavFmt(), chunk("axml", deepXml("ebucore:ebuCoreMain")), chunk("data", pcm16(tone, second)) }))),
           second },
+        // An AIFF category list that ends in the first letters of a tag: its reader
+        // looks a few bytes ahead (out of bounds without the mend, under ASan).
+        { "category-ending-in-a-tag.aiff",
+          bytes(aiffForm("AIFF", cat({ aiffComm(second, false), chunk("cate", cat({ be32(0), text("Ab") }), true),
+                                       ssnd(tone, second) }))),
+          second },
         // The reader plays the last data chunk its walk meets; odd chunks are padded.
         { "two-data-chunks.wav",
           bytes(riffWave(cat({ wavFmt(), chunk("data", pcm16(kOther, second)), chunk("note", text("odd")),
