@@ -61,6 +61,11 @@ tesmar_patch_juce_module(juce::juce_audio_plugin_client_VST3 juce_audio_plugin_c
 
 # Metadata text of WAV and AIFF files in an 8-bit code page (Latin-1 from older
 # recorders and editors) reads as such instead of as broken UTF-8, which the
-# framework's UTF-8 decoding asserts on.
+# framework's UTF-8 decoding asserts on. A WAV file's XML chunks (iXML, axml)
+# are skipped rather than handed to the recursive XML parser; lists of cues and
+# markers end with their chunk and the file whatever count they claim, a chunk
+# read into memory is read only as far as the file holds it, and the look-ahead
+# in an AIFF category list stays inside the list.
 tesmar_patch_juce_module(juce::juce_audio_formats juce_audio_formats
-                         ${CMAKE_CURRENT_LIST_DIR}/patches/juce-metadata-text.patch)
+                         ${CMAKE_CURRENT_LIST_DIR}/patches/juce-metadata-text.patch
+                         ${CMAKE_CURRENT_LIST_DIR}/patches/juce-metadata-chunks.patch)

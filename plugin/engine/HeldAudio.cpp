@@ -49,54 +49,163 @@ bool isPcm(const juce::AudioFormatReader& r)
     return r.getFormatName() == "WAV file" || r.getFormatName() == "AIFF file";
 }
 
-/** Where the audio of a WAV or AIFF file starts, found as the framework's
-    readers find it (the last data chunk their walk meets), or -1 when there is
-    none. AIFF's sound chunk names its start with an offset of its own. */
-juce::int64 pcmDataStart(juce::InputStream& in, bool aiff)
+/** Reads a file's header as the framework's readers read their file stream:
+    a value cut short by the file's end reads as 0, and the position moves on
+    by the bytes there were. */
+struct HeaderCursor
 {
-    const juce::int64 size = in.getTotalLength();
-    auto readTag = [&]() { return (juce::uint32) in.readIntBigEndian(); };
-    auto readSize = [&]() { return (juce::uint32) (aiff ? in.readIntBigEndian() : in.readInt()); };
-    constexpr auto tag = [](const char* s)
-    {
-        return (juce::uint32) ((juce::uint8) s[0] << 24 | (juce::uint8) s[1] << 16 | (juce::uint8) s[2] << 8
-                               | (juce::uint8) s[3]);
-    };
+    juce::InputStream& in;
+    const juce::int64 size;
+    juce::int64 pos = 0;
 
-    const auto first = readTag();
-    juce::int64 end = size;
-    if (aiff || first == tag("RIFF"))
-        end = std::min(size, (juce::int64) readSize() + 8);
-    else if (first == tag("RF64"))
-        readSize();
+    juce::uint64 read(int numBytes, bool bigEndian)
+    {
+        unsigned char b[8] = {};
+        int got = 0;
+        if (pos >= 0 && pos < size && in.setPosition(pos))
+            got = std::max(0, in.read(b, numBytes));
+        pos += got;
+        if (got != numBytes)
+            return 0;
+        juce::uint64 v = 0;
+        for (int k = 0; k < numBytes; ++k)
+            v |= (juce::uint64) b[bigEndian ? numBytes - 1 - k : k] << (8 * k);
+        return v;
+    }
+
+    juce::uint32 le32() { return (juce::uint32) read(4, false); }
+    juce::uint32 be32() { return (juce::uint32) read(4, true); }
+    juce::uint32 chunkId() { return be32(); }
+    void skip(int numBytes) { pos += std::min<juce::int64>(numBytes, std::max<juce::int64>(0, size - pos)); }
+};
+
+constexpr juce::uint32 tag(const char* s)
+{
+    return (juce::uint32) ((juce::uint8) s[0] << 24 | (juce::uint8) s[1] << 16 | (juce::uint8) s[2] << 8
+                           | (juce::uint8) s[3]);
+}
+
+// The walks below follow the framework's WAV and AIFF readers step by step:
+// the data chunk they find is the one the reader plays, so the bytes from its
+// start bound what the reader can give. Each returns where that audio starts,
+// or -1 when the reader finds none.
+
+juce::int64 wavDataStart(HeaderCursor& c)
+{
+    const auto first = c.chunkId();
+    const bool rf64 = first == tag("RF64");
+    juce::uint64 end = 0; // RF64 has it from its ds64 chunk, or has none
+    if (rf64)
+        c.skip(4);
+    else if (first == tag("RIFF"))
+    {
+        const juce::uint64 riffLength = c.le32();
+        end = riffLength + (juce::uint64) c.pos;
+    }
     else
         return -1;
-    if (aiff && first != tag("FORM"))
+
+    const auto riffStart = c.pos;
+    if (c.chunkId() != tag("WAVE"))
         return -1;
-    const auto type = readTag();
-    if (aiff ? type != tag("AIFF") && type != tag("AIFC") : type != tag("WAVE"))
+    juce::int64 dataLength = 0;
+    if (rf64 && c.chunkId() == tag("ds64"))
+    {
+        const auto length = c.le32();
+        if (length < 28)
+            return -1;
+        const auto chunkEnd = c.pos + length + (length & 1);
+        end = c.read(8, false) + (juce::uint64) riffStart;
+        dataLength = (juce::int64) c.read(8, false);
+        c.pos = chunkEnd;
+    }
+
+    // The chunks the reader knows; an unknown one of length 0 ends its walk.
+    static constexpr juce::uint32 known[] = { tag("fmt "), tag("bext"), tag("smpl"), tag("inst"),
+                                              tag("INST"), tag("cue "), tag("axml"), tag("iXML"),
+                                              tag("LIST"), tag("acid"), tag("Trkn") };
+    juce::int64 start = -1;
+    while ((juce::uint64) c.pos < end && c.pos < c.size)
+    {
+        const auto type = c.chunkId();
+        const juce::uint32 length = c.le32();
+        juce::int64 chunkEnd = c.pos + length + (length & 1);
+        if (type == tag("data"))
+        {
+            // RF64's data chunk is as long as its ds64 says, when that says anything.
+            if (rf64 && dataLength > 0)
+            {
+                if (dataLength > std::numeric_limits<juce::int64>::max() - c.pos - 1)
+                    return c.pos;
+                chunkEnd = c.pos + dataLength + (dataLength & 1);
+            }
+            start = c.pos;
+        }
+        else if (std::find(std::begin(known), std::end(known), type) == std::end(known) && chunkEnd <= c.pos)
+        {
+            break;
+        }
+        c.pos = chunkEnd;
+    }
+    return start;
+}
+
+juce::int64 aiffDataStart(HeaderCursor& c)
+{
+    if (c.chunkId() != tag("FORM"))
+        return -1;
+    const auto formLength = (juce::int32) c.be32();
+    const juce::int64 end = c.pos + formLength;
+    const auto form = c.chunkId();
+    if (form != tag("AIFF") && form != tag("AIFC"))
         return -1;
 
+    bool hasVersion = false, hasData = false, hasFormat = false;
     juce::int64 start = -1;
-    for (juce::int64 pos = in.getPosition(); pos + 8 <= end; )
+    while (c.pos < end)
     {
-        if (! in.setPosition(pos))
-            break;
-        const auto chunk = readTag();
-        const juce::int64 length = readSize();
-        const juce::int64 body = pos + 8;
-        if (! aiff && chunk == tag("data"))
-            start = body;
-        else if (aiff && chunk == tag("SSND"))
+        const auto type = c.chunkId();
+        const juce::uint32 length = c.be32();
+        const juce::int64 chunkEnd = c.pos + length;
+        if (type == tag("FVER"))
         {
+            hasVersion = true;
+            const auto version = c.be32();
+            if (version != 0 && version != 0xa2805140u)
+                break;
+        }
+        else if (type == tag("COMM"))
+        {
+            hasFormat = true;
+            c.skip(8);
+            const auto rateHigh = c.read(2, true); // the 80-bit rate's sign and exponent
+            c.skip(8);
+            if ((rateHigh & 0x8000) != 0 || rateHigh < 0x4000 || rateHigh > 0x401c)
+                break;
+            if (length > 18)
+            {
+                const auto compression = c.chunkId();
+                if (compression != tag("NONE") && compression != tag("twos") && compression != tag("sowt")
+                    && compression != tag("fl32") && compression != tag("FL32"))
+                    break;
+            }
+        }
+        else if (type == tag("SSND"))
+        {
+            hasData = true;
             // The offset is counted from the end of the chunk's 8-byte field pair;
             // one that points outside the file leaves the file without audio.
-            const juce::int64 offset = (juce::int32) in.readIntBigEndian();
-            start = offset < 0 || body + 8 + offset > size ? size : body + 8 + offset;
+            const juce::int64 offset = (juce::int32) c.be32();
+            const juce::int64 at = c.pos + 4 + offset;
+            start = offset < 0 || at > c.size ? c.size : at;
         }
-        // Padded to an even length (WAV) or an even address (AIFF), as the readers do.
-        pos = body + length;
-        pos += aiff ? (pos & 1) : (length & 1);
+        else if (type != tag("MARK") && type != tag("COMT") && type != tag("INST") && type != tag("basc")
+                 && type != tag("cate")
+                 && ((hasVersion && hasData && hasFormat) || chunkEnd < c.pos || c.pos >= c.size))
+        {
+            break;
+        }
+        c.pos = chunkEnd + (chunkEnd & 1); // chunks start at even addresses
     }
     return start;
 }
@@ -105,14 +214,16 @@ juce::int64 pcmFramesHeld(const juce::AudioFormatReader& r, const juce::File& fi
 {
     if (! isPcm(r))
         return std::numeric_limits<juce::int64>::max();
-    const juce::int64 bytesPerFrame = (juce::int64) r.numChannels * (((juce::int64) r.bitsPerSample + 7) / 8);
+    // As the readers count a frame's bytes.
+    const juce::int64 bytesPerFrame = (juce::int64) r.numChannels * (juce::int64) r.bitsPerSample / 8;
     auto stream = file.createInputStream();
     if (stream == nullptr || bytesPerFrame <= 0)
         return 0;
     // Buffered: a file of many small chunks costs few reads.
     juce::BufferedInputStream in(stream.get(), 4096, false);
-    const auto start = pcmDataStart(in, r.getFormatName() == "AIFF file");
-    return start < 0 ? 0 : std::max<juce::int64>(0, in.getTotalLength() - start) / bytesPerFrame;
+    HeaderCursor cursor { in, in.getTotalLength() };
+    const auto start = r.getFormatName() == "AIFF file" ? aiffDataStart(cursor) : wavDataStart(cursor);
+    return start < 0 ? 0 : std::max<juce::int64>(0, cursor.size - start) / bytesPerFrame;
 }
 
 // The framework's FLAC and Ogg Vorbis readers fill the frames their header

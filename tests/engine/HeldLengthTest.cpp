@@ -192,6 +192,104 @@ bool aiffOffsetPastEnd(const juce::File& f, const SampleFn& tone)
     return save(f, b);
 }
 
+// Files laid out byte by byte, for layouts no writer makes: stereo 16-bit PCM
+// at 44.1 kHz, each data chunk holding its own signal.
+void add(Bytes& b, const Bytes& more) { b.insert(b.end(), more.begin(), more.end()); }
+
+Bytes cat(std::initializer_list<Bytes> parts)
+{
+    Bytes b;
+    for (const auto& p : parts)
+        add(b, p);
+    return b;
+}
+
+Bytes text(const char* s) { return Bytes(s, s + std::strlen(s)); }
+
+Bytes intBytes(uint64_t v, int n, bool bigEndian)
+{
+    Bytes b((size_t) n);
+    for (int k = 0; k < n; ++k)
+        b[(size_t) (bigEndian ? n - 1 - k : k)] = (unsigned char) (v >> (8 * k));
+    return b;
+}
+Bytes le16(uint32_t v) { return intBytes(v, 2, false); }
+Bytes le32(uint32_t v) { return intBytes(v, 4, false); }
+Bytes le64(uint64_t v) { return intBytes(v, 8, false); }
+Bytes be16(uint32_t v) { return intBytes(v, 2, true); }
+Bytes be32(uint32_t v) { return intBytes(v, 4, true); }
+
+/** A chunk whose size field says `size` (the body's own size unless given), padded to an even length. */
+Bytes chunk(const char* id, const Bytes& body, bool bigEndian = false, int64_t size = -1)
+{
+    Bytes c = text(id);
+    add(c, intBytes(size < 0 ? body.size() : (uint64_t) size, 4, bigEndian));
+    add(c, body);
+    if (body.size() % 2 != 0)
+        c.push_back(0);
+    return c;
+}
+
+constexpr int kRate = 44100;
+
+Bytes pcm16(const SampleFn& fn, int frames, bool bigEndian = false)
+{
+    Bytes b;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < 2; ++c)
+            add(b, intBytes((uint16_t) (int16_t) std::lround(fn(c, i) * 32767.0f), 2, bigEndian));
+    return b;
+}
+
+Bytes wavFmt() { return chunk("fmt ", cat({ le16(1), le16(2), le32(kRate), le32(kRate * 4), le16(4), le16(16) })); }
+
+Bytes riffWave(const Bytes& chunks)
+{
+    return cat({ text("RIFF"), le32((uint32_t) chunks.size() + 4), text("WAVE"), chunks });
+}
+
+/** RF64: the ds64 chunk holds the sizes, the 32-bit fields say 0xffffffff. */
+Bytes rf64Wave(uint64_t dataSize, const Bytes& chunks)
+{
+    // The RIFF size counts all after its own field; the table of further sizes is empty.
+    const Bytes ds64 = cat({ le64(chunks.size() + 4 + 36), le64(dataSize), le64(dataSize / 4), le32(0) });
+    return cat({ text("RF64"), le32(0xffffffffu), text("WAVE"), chunk("ds64", ds64), chunks });
+}
+
+Bytes aiffComm(int frames, bool aifc)
+{
+    const Bytes rate { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 }; // 44100 as an 80-bit float
+    // AIFC names its encoding: uncompressed, with an empty name padded to even.
+    return chunk(
+        "COMM",
+        cat({ be16(2), be32((uint32_t) frames), be16(16), rate, aifc ? cat({ text("NONE"), { 0, 0 } }) : Bytes {} }),
+        true);
+}
+
+Bytes ssnd(const SampleFn& fn, int frames, int32_t offset = 0)
+{
+    return chunk("SSND", cat({ be32((uint32_t) offset), be32(0), pcm16(fn, frames, true) }), true);
+}
+
+Bytes aiffForm(const char* type, const Bytes& chunks)
+{
+    return cat({ text("FORM"), be32((uint32_t) chunks.size() + 4), text(type), chunks });
+}
+
+/** An XML document nested 100,000 elements deep inside `root`. */
+Bytes deepXml(const char* root)
+{
+    Bytes xml = cat({ text("<"), text(root), text(">") });
+    for (int i = 0; i < 100000; ++i)
+        add(xml, text("<a>"));
+    for (int i = 0; i < 100000; ++i)
+        add(xml, text("</a>"));
+    return cat({ xml, text("</"), text(root), text(">") });
+}
+
+// A second signal, for the chunk a file holds but its reader does not play.
+const SampleFn kOther = [](int c, juce::int64 i) { return 0.25f * (float) std::cos(0.011 * (c + 2) * (double) i); };
+
 // Decoded samples against the source, each channel against its own: lossless
 // formats to within a step of 16 bits, lossy ones by their best correlation
 // near 1 s (coders delay the audio by up to a few thousand frames).
@@ -333,21 +431,80 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
         }
     }
 
-    // Bytes in front of the audio are not audio.
+    // Bytes in front of the audio are not audio, and the audio held is the
+    // chunk the framework's reader plays: the cap counts the bytes from there.
+    using Layout = std::function<bool(const juce::File&)>;
+    auto bytes = [](Bytes b) -> Layout { return [b = std::move(b)](const juce::File& f) { return save(f, b); }; };
+    const int second = kRate;
     const struct
     {
         const char* name;
-        bool (*make)(const juce::File&, const SampleFn&);
-        double held;
+        Layout make;
+        double held; // frames of `tone`, from its first
     } padded[] = {
-        { "list-before-data.wav", wavBehindList, 3 * 44100 },
-        { "offset-past-end.aiff", aiffOffsetPastEnd, 0 },
+        { "list-before-data.wav", [&](const juce::File& f) { return wavBehindList(f, tone); }, 3 * 44100 },
+        { "offset-past-end.aiff", [&](const juce::File& f) { return aiffOffsetPastEnd(f, tone); }, 0 },
+        // The XML chunks are skipped: nested this deep, a recursive parser overflows the stack.
+        { "deep-ixml.wav",
+          bytes(riffWave(cat({ wavFmt(), chunk("iXML", deepXml("BWFXML")), chunk("data", pcm16(tone, second)) }))),
+          second },
+        { "deep-axml.wav",
+          bytes(riffWave(
+              cat({ wavFmt(), chunk("axml", deepXml("ebucore:ebuCoreMain")), chunk("data", pcm16(tone, second)) }))),
+          second },
+        // An AIFF category list that ends in the first letters of a tag: its reader
+        // looks a few bytes ahead (out of bounds without the mend, under ASan).
+        { "category-ending-in-a-tag.aiff",
+          bytes(aiffForm("AIFF", cat({ aiffComm(second, false), chunk("cate", cat({ be32(0), text("Ab") }), true),
+                                       ssnd(tone, second) }))),
+          second },
+        // The reader plays the last data chunk its walk meets; odd chunks are padded.
+        { "two-data-chunks.wav",
+          bytes(riffWave(cat({ wavFmt(), chunk("data", pcm16(kOther, second)), chunk("note", text("odd")),
+                               chunk("data", pcm16(tone, 2 * second)) }))),
+          2 * second },
+        // An unknown chunk of length 0 ends the reader's walk: the first chunk plays, all of it.
+        { "empty-junk-between-data.wav",
+          bytes(riffWave(cat({ wavFmt(), chunk("data", pcm16(tone, 3 * second)), chunk("JUNK", {}),
+                               chunk("data", pcm16(kOther, second)) }))),
+          3 * second },
+        // RF64 as a recorder writes it.
+        { "rf64.wav",
+          [&](const juce::File& f)
+          {
+              const auto source = f.getSiblingFile("rf64-source.wav");
+              return writeWav(source, rate, 2, 3 * second, tone)
+                     && encode(source, f, { "-c:a", "pcm_s16le", "-rf64", "always" });
+          },
+          3 * second },
+        // Its ds64 claims 600 s: the file holds 2 s.
+        { "rf64-claims-more.wav",
+          bytes(rf64Wave(kClaimedFrames * 4ull,
+                         cat({ wavFmt(), chunk("data", pcm16(tone, 2 * second), false, 0xffffffff) }))),
+          2 * second },
+        // The ds64 size spans the first data chunk, so the reader walks on to the
+        // second and plays it, for as long as the bytes after it last.
+        { "rf64-two-data-chunks.wav",
+          bytes(rf64Wave(8ull * (uint64_t) second,
+                         cat({ wavFmt(), chunk("data", pcm16(kOther, 2 * second), false, 0xffffffff),
+                               chunk("data", pcm16(tone, second), false, 0xffffffff) }))),
+          second },
+        // A sound chunk's offset that points back into the header gives no audio.
+        { "negative-offset.aiff",
+          bytes(aiffForm("AIFF", cat({ aiffComm(2 * second, false), ssnd(tone, 2 * second, -16) }))), 0 },
+        // With its version, format and sound seen, an AIFC reader stops at the
+        // first chunk it does not know: the later sound chunk is not played.
+        { "sound-after-unknown-chunk.aiff",
+          bytes(aiffForm("AIFC",
+                         cat({ chunk("FVER", be32(0xa2805140u), true), aiffComm(3 * second, true),
+                               ssnd(tone, 3 * second), chunk("ANNO", text("take 2"), true), ssnd(kOther, second) }))),
+          3 * second },
     };
     for (const auto& c : padded)
     {
         SCOPED_TRACE(c.name);
         const auto f = tmp.file(c.name);
-        ASSERT_TRUE(c.make(f, tone));
+        ASSERT_TRUE(c.make(f));
         check(f, c.held, 0, true);
     }
 }

@@ -1,8 +1,10 @@
 // Audio files from older recorders and editors carry metadata text in an
 // 8-bit code page (Latin-1) rather than UTF-8. Restoring a session that plays
 // such a file must leave the host's stderr quiet and still load the file; the
-// text itself reads as the characters it holds. The restores run in a process
-// of their own, whose output is split by a marker line per file.
+// text itself reads as the characters it holds. Metadata made to hurt a
+// reader (XML nested deep, a chunk that runs past the file's end) loads the
+// same way. The restores run in a process of their own, whose output is split
+// by a marker line per file.
 #include "ChildScenario.h"
 #include "HostedPlaylist.h"
 
@@ -52,20 +54,46 @@ Bytes tone(bool bigEndian)
     return out;
 }
 
-Bytes wavWith(const Bytes& metadataChunks)
+Bytes wavWith(const Bytes& metadataChunks, const Bytes& after = {})
 {
     const Bytes fmt = le16(1) + le16(2) + le32(44100) + le32(44100 * 4) + le16(4) + le16(16);
-    const Bytes body = "WAVE" + riffChunk("fmt ", fmt) + metadataChunks + riffChunk("data", tone(false));
+    const Bytes body = "WAVE" + riffChunk("fmt ", fmt) + metadataChunks + riffChunk("data", tone(false)) + after;
     return "RIFF" + le32((juce::uint32) body.size()) + body;
 }
 
-Bytes aiffWith(const Bytes& metadataChunks)
+/** An XML document nested `depth` elements deep inside `root`. */
+Bytes deepXml(const Bytes& root, int depth)
+{
+    Bytes xml = "<" + root + ">";
+    xml.reserve((size_t) depth * 7 + 64);
+    for (int i = 0; i < depth; ++i)
+        xml += "<a>";
+    for (int i = 0; i < depth; ++i)
+        xml += "</a>";
+    return xml + "</" + root + ">";
+}
+
+/** A chunk of `bytes` bytes whose size field claims almost 4 GB. */
+Bytes claims4Gb(const char* id, size_t bytes, bool bigEndian = false)
+{
+    return Bytes(id, 4) + (bigEndian ? be32 : le32)(0xfffffff0u) + Bytes(bytes, '\x01');
+}
+
+// A cue list whose chunk claims more than the file holds, as in a file cut
+// short inside it: its last label ends where the file does.
+Bytes adtlPastTheEnd()
+{
+    const Bytes labels = "adtl" + riffChunk("labl", le32(1) + kLatin1 + z(1));
+    return "LIST" + le32((juce::uint32) labels.size() + 4096) + labels;
+}
+
+Bytes aiffWith(const Bytes& metadataChunks, const Bytes& after = {})
 {
     // 44100 as an 80-bit extended float.
     const Bytes rate { 0x40, 0x0e, (char) 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
     const Bytes comm = be16(2) + be32(kFrames) + be16(16) + rate;
     const Bytes body = "AIFF" + riffChunk("COMM", comm, true) + metadataChunks
-                       + riffChunk("SSND", be32(0) + be32(0) + tone(true), true);
+                       + riffChunk("SSND", be32(0) + be32(0) + tone(true), true) + after;
     return "FORM" + be32((juce::uint32) body.size()) + body;
 }
 
@@ -107,7 +135,23 @@ const std::vector<Case>& cases()
         { "iXML, Latin-1 notes", "ixml-latin1.wav",
           wavWith(riffChunk("iXML", Bytes("<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><BWFXML><ASWG><notes>")
                                         + kLatin1 + "</notes></ASWG></BWFXML>")),
-          "notes" },
+          nullptr },
+        // The XML chunks are not parsed: nesting this deep would overflow the
+        // stack of a recursive parser.
+        { "iXML, 100,000 elements deep", "ixml-deep.wav", wavWith(riffChunk("iXML", deepXml("BWFXML", 100000))),
+          nullptr },
+        { "axml, 100,000 elements deep", "axml-deep.wav",
+          wavWith(riffChunk("axml", deepXml("ebucore:ebuCoreMain", 100000))), nullptr },
+        { "Trkn, Latin-1 loop info", "trkn-latin1.wav", wavWith(riffChunk("Trkn", kLatin1)),
+          juce::WavAudioFormat::tracktionLoopInfo },
+        { "LIST/adtl after the audio, running past the end", "adtl-past-end.wav", wavWith({}, adtlPastTheEnd()),
+          "CueLabel0Text" },
+        // Chunks after the audio that claim 4 GB: read as far as the file goes.
+        { "bext claiming 4 GB", "bext-4gb.wav", wavWith({}, claims4Gb("bext", 602)), nullptr },
+        { "smpl claiming 4 GB", "smpl-4gb.wav", wavWith({}, claims4Gb("smpl", 36)), nullptr },
+        { "inst claiming 4 GB", "inst-4gb.wav", wavWith({}, claims4Gb("inst", 7)), nullptr },
+        { "cue claiming 4 GB", "cue-4gb.wav", wavWith({}, claims4Gb("cue ", 28)), nullptr },
+        { "AIFF, INST claiming 4 GB", "inst-4gb.aiff", aiffWith({}, claims4Gb("INST", 20, true)), nullptr },
         { "AIFF, Latin-1 name and annotation", "name-latin1.aiff",
           aiffWith(riffChunk("NAME", kLatin1, true) + riffChunk("ANNO", kLatin1, true)), nullptr },
         { "AIFF, Latin-1 comment", "comt-latin1.aiff",
@@ -187,4 +231,37 @@ TEST(MetadataText, Latin1TextLoadsQuietly)
             "FILE ", false, false);
         EXPECT_FALSE(segment.contains("JUCE Assertion failure")) << c.name << ":\n" << segment;
     }
+}
+
+// A marker or comment list holds the entries its chunk holds, whatever count
+// it claims: read past the chunk, 65,535 claimed entries cost seconds a chunk.
+TEST(MetadataText, CueListsEndWithTheirChunk)
+{
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        const char* present;
+        const char* absent;
+    } cases[] = {
+        { "MARK",
+          aiffWith(riffChunk("MARK", be16(65535) + be16(1) + be32(0) + Bytes(1, (char) 12) + kLatin1 + z(1), true)),
+          "CueLabel0Text", "CueLabel1Text" },
+        { "COMT", aiffWith(riffChunk("COMT", be16(65535) + be32(0) + be16(0) + be16(12) + kLatin1, true)),
+          "CueNote0Text", "CueNote1Text" },
+    };
+    const auto file = juce::File::createTempFile(".aiff");
+    juce::AudioFormatManager formats;
+    formats.registerBasicFormats();
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+        std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        ASSERT_NE(reader, nullptr);
+        EXPECT_EQ(reader->lengthInSamples, kFrames);
+        EXPECT_EQ(reader->metadataValues[c.present], kDecoded);
+        EXPECT_FALSE(reader->metadataValues.containsKey(c.absent));
+    }
+    file.deleteFile();
 }
