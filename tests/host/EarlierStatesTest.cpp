@@ -139,7 +139,7 @@ juce::MemoryBlock expectHolds(juce::AudioPluginInstance& plugin, const Saved& s)
 
     juce::MemoryBlock hostState;
     plugin.getStateInformation(hostState);
-    const auto component = componentOf(hostState);
+    const auto component = pelmora::host::componentOf(hostState);
     const auto doc = juce::AudioProcessor::getXmlFromBinary(component.getData(), (int) component.getSize());
     if (doc == nullptr)
     {

@@ -152,7 +152,7 @@ TEST(Vst3StateTrailer, RowInItsOwnProcess)
 
     // What the wrapper writes, to the byte: the plug-in's document, the zero
     // word, the bypass flag as a tree, its size and the magic.
-    const auto written = componentOf(hostState);
+    const auto written = pelmora::host::componentOf(hostState);
     ASSERT_GT(written.getSize(), 9u);
     const auto ownSize = (size_t) juce::ByteOrder::littleEndianInt(static_cast<const char*>(written.getData()) + 4) + 9;
     ASSERT_LT(ownSize, written.getSize());
