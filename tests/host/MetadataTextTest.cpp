@@ -103,6 +103,27 @@ Bytes bext(const Bytes& description, const Bytes& originator, const Bytes& codin
                                  + fixed("12:00:00", 8) + z(8) + le16(1) + z(64 + 190) + codingHistory);
 }
 
+/** An Ogg Vorbis file of the tone whose title comment is the text, in UTF-8 as
+    Vorbis comments are written. */
+Bytes oggTitled(const juce::String& title)
+{
+    juce::AudioBuffer<float> audio(2, kFrames);
+    for (int i = 0; i < kFrames; ++i)
+        for (int c = 0; c < 2; ++c)
+            audio.setSample(c, i, (float) (0.25 * std::sin(2.0 * M_PI * 441.0 * i / 44100.0)));
+    juce::MemoryBlock bytes;
+    {
+        juce::StringPairArray metadata;
+        metadata.set(juce::OggVorbisAudioFormat::id3title, title);
+        juce::OggVorbisAudioFormat format;
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            format.createWriterFor(new juce::MemoryOutputStream(bytes, false), 44100.0, 2, 16, metadata, 0));
+        if (writer == nullptr || ! writer->writeFromAudioSampleBuffer(audio, 0, kFrames))
+            return {};
+    }
+    return Bytes(static_cast<const char*>(bytes.getData()), bytes.getSize());
+}
+
 struct Case
 {
     const char* name;
@@ -152,6 +173,8 @@ const std::vector<Case>& cases()
         { "inst claiming 4 GB", "inst-4gb.wav", wavWith({}, claims4Gb("inst", 7)), nullptr },
         { "cue claiming 4 GB", "cue-4gb.wav", wavWith({}, claims4Gb("cue ", 28)), nullptr },
         { "AIFF, INST claiming 4 GB", "inst-4gb.aiff", aiffWith({}, claims4Gb("INST", 20, true)), nullptr },
+        // Vorbis comments are UTF-8: read as such, not as ASCII.
+        { "Ogg Vorbis, UTF-8 title", "title-utf8.ogg", oggTitled(kDecoded), juce::OggVorbisAudioFormat::id3title },
         { "AIFF, Latin-1 name and annotation", "name-latin1.aiff",
           aiffWith(riffChunk("NAME", kLatin1, true) + riffChunk("ANNO", kLatin1, true)), nullptr },
         { "AIFF, Latin-1 comment", "comt-latin1.aiff",
