@@ -696,9 +696,9 @@ TEST(SavedState, TextThatIsNotStrictUtf8IsRefusedWhole)
         { "a trim behind an overlong comment end", "<PelmoraState targetFilter=\"spotify\">" + param + "<!-- "
                                                        + commentEnd
                                                        + "<PARAM id=\"bGainDb\" value=\"6\"/><!-- --></PelmoraState>" },
-        { "200,000 references behind an overlong comment end",
+        { "200,000 references after a megabyte, behind an overlong comment end",
           "<PelmoraState targetFilter=\"spotify\">" + param + "<!-- " + commentEnd + "<x u=\""
-              + repeatedBytes("&amp;", 200000) + "\"/><!-- --></PelmoraState>" },
+              + std::string(1 << 20, 'x') + repeatedBytes("&amp;", 200000) + "\"/><!-- --></PelmoraState>" },
         { "a surrogate", "<PelmoraState targetFilter=\"spotify\" u=\"\xED\xA0\x80\">" + param + "</PelmoraState>" },
         { "a code point past U+10FFFF",
           "<PelmoraState targetFilter=\"spotify\" u=\"\xF4\x90\x80\x80\">" + param + "</PelmoraState>" },

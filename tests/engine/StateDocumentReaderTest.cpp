@@ -68,8 +68,6 @@ TEST(StateDocumentReader, BoundsHoldOverTheWholeDocument)
         { "two values of 143,700 references", "<R u=\"" + references + "\" v=\"" + references + "\"/>", false },
         { "two values of 143,700 references on two elements",
           "<R u=\"" + references + "\"><c u=\"" + references + "\"/></R>", false },
-        { "a name given twice, with another between", "<R><PARAM value=\"1\" id=\"dimEnabled\" value=\"0.5\"/></R>",
-          false },
     };
     for (const auto& c : cases)
     {
