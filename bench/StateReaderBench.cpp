@@ -64,9 +64,9 @@ juce::MemoryBlock fullestOwnState()
 
 constexpr int kAttributes = 4 * 4096 + 256;
 
-std::array<Input, 7>& inputs()
+std::array<Input, 8>& inputs()
 {
-    static std::array<Input, 7> all = []
+    static std::array<Input, 8> all = []
     {
         std::string deepest;
         for (int i = 0; i < 16; ++i)
@@ -90,12 +90,13 @@ std::array<Input, 7>& inputs()
         // A value whose references times its length just meets the reference bound.
         const size_t atReferenceBound = (size_t) ((1LL << 35) / 2048 - 2048);
 
-        return std::array<Input, 7> { {
+        return std::array<Input, 8> { {
             { "fullest own state, 25 MB", fullestOwnState() },
             { "16 levels, 16,640 attributes", blockOf(deepest) },
             { "256 elements, 16,640 attributes", blockOf(elements) },
             { "16,640 attributes on the root", blockOf("<PelmoraState" + attributes(0, kAttributes) + "/>") },
             { "32 MB value", blockOf(oneValue((32 << 20) - 64, 0)) },
+            { "32 MB value ending in 1,024 references", blockOf(oneValue((32 << 20) - 6000, 1024)) },
             { "17 MB value ending in 2,048 references", blockOf(oneValue(atReferenceBound, 2048)) },
             { "8 MB value ending in 1,000 references", blockOf(oneValue(8 << 20, 1000)) },
         } };
@@ -140,6 +141,6 @@ void frameworkParser(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(stateReader)->DenseRange(0, 6)->Unit(benchmark::kMillisecond);
+BENCHMARK(stateReader)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
 // The framework's parser takes seconds on the reference-heavy inputs.
-BENCHMARK(frameworkParser)->DenseRange(0, 6)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(frameworkParser)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);

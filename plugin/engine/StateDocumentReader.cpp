@@ -244,7 +244,7 @@ private:
         }
         if (! withinReferenceWork(references, pos - start - referenceBytes))
             return false;
-        referenceWork += references * (references + (pos - start - referenceBytes));
+        referenceWork += references * (references + pos - start - referenceBytes);
         if (references == 0)
             value = juce::String::fromUTF8(text + start, pos - start);
         else
@@ -270,9 +270,8 @@ private:
         tagName = name();
         if (tagName.empty() || ++elementCount > bounds.maxElements || depth > bounds.maxDepth)
             return {};
-        juce::ValueTree node(identifier(tagName));
+        attributes.clear();
         attributeNames.clear();
-        juce::String value;
         for (;;)
         {
             const int before = pos;
@@ -298,14 +297,21 @@ private:
             skipSpace();
             if (pos >= length || (text[pos] != '"' && text[pos] != '\''))
                 return {};
+            juce::String value;
             if (! quotedValue(value))
                 return {};
+            attributes.push_back({ attribute, std::move(value) });
             attributeNames.push_back(attribute);
-            node.setProperty(identifier(attribute), value, nullptr);
         }
         std::sort(attributeNames.begin(), attributeNames.end());
         if (std::adjacent_find(attributeNames.begin(), attributeNames.end()) != attributeNames.end())
             return {};
+
+        // Built once the tag is whole: setting a property costs a look-up
+        // through those already set, which a refused tag need not pay.
+        juce::ValueTree node(identifier(tagName));
+        for (auto& a : attributes)
+            node.setProperty(identifier(a.name), std::move(a.value), nullptr);
         return node;
     }
 
@@ -359,6 +365,12 @@ private:
     int elementCount = 0;
     int attributeCount = 0;
     long long referenceWork = 0;
+    struct Attribute
+    {
+        std::string_view name;
+        juce::String value;
+    };
+    std::vector<Attribute> attributes; // of the tag being read
     std::vector<std::string_view> attributeNames;
     std::string decoded; // the value being read, when it holds references
 };
