@@ -122,6 +122,21 @@ TEST(StateDocumentReader, ValuesDecodeToTheTextTheyName)
     }
 }
 
+// A value is decoded in one pass, not copied again for each reference: the
+// most references one value may hold read in a blink.
+TEST(StateDocumentReader, ReferencesDecodeInLinearTime)
+{
+    const auto text = "<R u=\"" + repeated("&amp;", 143700) + "&#x1F3B5;\"/>";
+    const double t0 = cpuSeconds();
+    const auto tree = read(text);
+    EXPECT_LT(cpuSeconds() - t0, 0.2);
+    ASSERT_TRUE(tree.isValid());
+    const auto value = tree.getProperty("u").toString();
+    EXPECT_EQ(value.length(), 143701);
+    EXPECT_TRUE(value.startsWith("&&&"));
+    EXPECT_EQ(value.getLastCharacter(), (juce::juce_wchar) 0x1F3B5);
+}
+
 // Strict UTF-8 everywhere: the framework's decoder reads overlong forms as
 // ASCII ('"', '<', '-', '>'), so any byte sequence it could read differently
 // is refused, in a value, a comment, a processing instruction or a name.
