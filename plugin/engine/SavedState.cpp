@@ -2,7 +2,7 @@
 // source id, the playlist flag and the local playlist as root attributes.
 #include "LoopRegion.h"
 #include "PluginProcessor.h"
-#include "StateDocumentScan.h"
+#include "StateDocumentReader.h"
 
 #include <cmath>
 #include <cstring>
@@ -51,42 +51,32 @@ juce::ValueTree withoutOwnProperties(const juce::ValueTree& tree)
     return out;
 }
 
-// Bounds of a document worth parsing (StateDocumentScan.h). The largest state
+// Bounds of a state's document (StateDocumentReader.h). The largest state
 // this plug-in writes is its root with 12 parameter elements (two levels),
 // four attributes, and four more per playlist entry, a playlist being at most
 // LocalFilePlayer::kMaxTracks long. Beyond the bounds a document is damaged or
-// crafted: the framework's parser recurses once per level (a few thousand
-// levels overflow a small thread stack), and building and saving a tree costs
-// time in the square of its attributes (minutes for a few megabytes of them).
+// crafted: building and saving a tree costs time in the square of its
+// attributes (minutes for a few megabytes of them).
 const pelmora::StateDocumentBounds kStateBounds {};
 
-/** Whether a framework-wrapped block holds text that is valid UTF-8 and a
-    plain document within the bounds of a state. */
-bool isAcceptedState(const void* data, int sizeInBytes)
+/** The document of a framework-wrapped block, read strictly within the bounds
+    of a state; an invalid tree when the block is refused. */
+juce::ValueTree readState(const void* data, int sizeInBytes)
 {
     constexpr juce::uint32 kMagic = 0x21324356; // the framework's XML block tag
     if (data == nullptr || sizeInBytes <= 8)
-        return false;
+        return {};
     const auto* bytes = static_cast<const char*>(data);
     if (juce::ByteOrder::littleEndianInt(bytes) != kMagic)
-        return false;
+        return {};
     const auto declared = (juce::int64) juce::ByteOrder::littleEndianInt(bytes + 4);
     int length = (int) std::min<juce::int64>(sizeInBytes - 8, declared);
     if (length <= 0)
-        return false;
-    // The framework reads the text up to its first zero byte.
+        return {};
+    // The text ends at its first zero byte, as the framework reads it.
     if (const void* end = std::memchr(bytes + 8, 0, (size_t) length))
         length = (int) (static_cast<const char*>(end) - (bytes + 8));
-    return juce::CharPointer_UTF8::isValidString(bytes + 8, length)
-           && pelmora::isPlainStateDocument(bytes + 8, length, kStateBounds);
-}
-
-/** The document of an accepted block, else null. */
-std::unique_ptr<juce::XmlElement> unwrapState(const void* data, int sizeInBytes)
-{
-    if (! isAcceptedState(data, sizeInBytes))
-        return nullptr;
-    return juce::AudioProcessor::getXmlFromBinary(data, sizeInBytes);
+    return pelmora::readStateDocument(bytes + 8, length, kStateBounds);
 }
 
 struct SavedLoop
@@ -213,7 +203,7 @@ void countDocument(const juce::ValueTree& tree, bool isRoot, int& elements, int&
 /** Whether a block that getStateInformation wrote passes restore's checks. */
 bool isRestorable(const juce::MemoryBlock& block)
 {
-    return isAcceptedState(block.getData(), (int) block.getSize());
+    return readState(block.getData(), (int) block.getSize()).isValid();
 }
 } // namespace
 
@@ -257,16 +247,18 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
 void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)
 {
-    auto xml = unwrapState(data, sizeInBytes);
+    auto tree = readState(data, sizeInBytes);
     const auto stateType = apvts.state.getType();
-    if (xml == nullptr || ! xml->getTagName().equalsIgnoreCase(stateType.toString()))
+    if (! tree.isValid() || ! tree.getType().toString().equalsIgnoreCase(stateType.toString()))
         return;
 
     // Keep our own tag even when the document spelled it in another case.
-    xml->setTagName(stateType.toString());
-    auto tree = juce::ValueTree::fromXml(*xml);
-    if (! tree.isValid())
-        return;
+    if (tree.getType() != stateType)
+    {
+        juce::ValueTree renamed(stateType);
+        renamed.copyPropertiesAndChildrenFrom(tree, nullptr);
+        tree = renamed;
+    }
 
     if (tree.hasProperty(kPlaylistExpandedKey))
         playlistExpanded = (bool) tree.getProperty(kPlaylistExpandedKey);

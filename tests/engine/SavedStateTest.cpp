@@ -1,6 +1,6 @@
 #include "AudioFileFixtures.h"
 #include "PluginProcessor.h"
-#include "StateDocumentScan.h"
+#include "StateDocumentReader.h"
 
 #include <gtest/gtest.h>
 
@@ -436,6 +436,27 @@ juce::MemoryBlock blockOf(const juce::String& text)
     return b;
 }
 
+/** Wraps document bytes, valid UTF-8 or not, into a state block. */
+juce::MemoryBlock blockOfBytes(const std::string& bytes)
+{
+    juce::MemoryBlock b;
+    juce::MemoryOutputStream out(b, false);
+    out.writeInt(0x21324356);
+    out.writeInt((int) bytes.size() + 1);
+    out.write(bytes.data(), bytes.size());
+    out.writeByte(0);
+    return b;
+}
+
+std::string repeatedBytes(const std::string& s, int count)
+{
+    std::string out;
+    out.reserve(s.size() * (size_t) count);
+    for (int i = 0; i < count; ++i)
+        out += s;
+    return out;
+}
+
 juce::String nested(int depth)
 {
     juce::String s;
@@ -628,6 +649,8 @@ TEST(SavedState, DocumentsThatHideTheirShapeOrCostAreRefusedWhole)
           "<PelmoraState u=\"" + juce::String::repeatedString("&amp;", 1 << 20) + "\">" + param + "</PelmoraState>" },
         { "a duplicated attribute",
           "<PelmoraState><PARAM id=\"dimEnabled\" value=\"1\" value=\"0.9\"/></PelmoraState>" },
+        { "a duplicated attribute with another between",
+          "<PelmoraState><PARAM value=\"1\" id=\"dimEnabled\" value=\"0.5\"/></PelmoraState>" },
     };
     for (const auto& c : cases)
     {
@@ -640,6 +663,61 @@ TEST(SavedState, DocumentsThatHideTheirShapeOrCostAreRefusedWhole)
         juce::MemoryBlock saved;
         EXPECT_LT(secondsOf([&] { p.getStateInformation(saved); }), 0.5);
         EXPECT_EQ(xmlOf(saved), before);
+    }
+}
+
+// The framework's decoder reads overlong UTF-8 as ASCII: C0 A2 as '"', C0 BC
+// as '<', C0 AD as '-' and C0 BE as '>'. A document that another decoder
+// would read with a value or comment ending early hides its shape, its
+// parameters and its cost behind it, so it is refused whole, as is any other
+// text that is not strict UTF-8.
+TEST(SavedState, TextThatIsNotStrictUtf8IsRefusedWhole)
+{
+    StateFixture f;
+    PelmoraAudioProcessor p { f.bridgePath() };
+    ASSERT_EQ(p.loadLocalReferenceFiles({ f.file(0) }, false), 1);
+    p.setTargetFilter("qobuz");
+    const auto before = xmlOf(save(p));
+    const float trim = raw(p, "bGainDb");
+
+    const std::string param = "<PARAM id=\"dimEnabled\" value=\"1\"/>";
+    const std::string quote = "\xC0\xA2", lt = "\xC0\xBC", commentEnd = "\xC0\xAD\xC0\xAD\xC0\xBE";
+    const struct
+    {
+        const char* what;
+        std::string text;
+    } cases[] = {
+        { "100,000 levels behind an overlong quote and '<' in a value",
+          "<PelmoraState targetFilter=\"spotify\" u=\"" + quote + ">" + repeatedBytes(lt + "a>", 100000) + "\">" + param
+              + "</PelmoraState>" },
+        { "100,000 levels behind an overlong comment end", "<PelmoraState targetFilter=\"spotify\"><!-- " + commentEnd
+                                                               + repeatedBytes("<a>", 100000) + " -->" + param
+                                                               + "</PelmoraState>" },
+        { "a trim behind an overlong comment end", "<PelmoraState targetFilter=\"spotify\">" + param + "<!-- "
+                                                       + commentEnd
+                                                       + "<PARAM id=\"bGainDb\" value=\"6\"/><!-- --></PelmoraState>" },
+        { "200,000 references after a megabyte, behind an overlong comment end",
+          "<PelmoraState targetFilter=\"spotify\">" + param + "<!-- " + commentEnd + "<x u=\""
+              + std::string(1 << 20, 'x') + repeatedBytes("&amp;", 200000) + "\"/><!-- --></PelmoraState>" },
+        { "a surrogate", "<PelmoraState targetFilter=\"spotify\" u=\"\xED\xA0\x80\">" + param + "</PelmoraState>" },
+        { "a code point past U+10FFFF",
+          "<PelmoraState targetFilter=\"spotify\" u=\"\xF4\x90\x80\x80\">" + param + "</PelmoraState>" },
+        { "a truncated sequence",
+          "<PelmoraState targetFilter=\"spotify\" u=\"\xE2\x82\">" + param + "</PelmoraState>" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        const auto block = blockOfBytes(c.text);
+        double seconds = 0.0;
+        onThreadWithStack(
+            256 * 1024,
+            [&] { seconds = secondsOf([&] { p.setStateInformation(block.getData(), (int) block.getSize()); }); });
+        EXPECT_LT(seconds, 0.5);
+        EXPECT_EQ(raw(p, "dimEnabled"), 0.0f);
+        EXPECT_EQ(raw(p, "bGainDb"), trim);
+        EXPECT_EQ(p.getTargetFilter(), "qobuz");
+        EXPECT_EQ(xmlOf(save(p)), before);
     }
 }
 
@@ -728,11 +806,13 @@ TEST(SavedState, WhatItSavesItRestores)
         const auto block = blockOf(c.text);
         p.setStateInformation(block.getData(), (int) block.getSize());
         ASSERT_FLOAT_EQ(raw(p, "bGainDb"), -3.5f) << "the document itself is within the bounds";
+        auto saved = save(p);
         ASSERT_EQ(p.loadLocalReferenceFiles({ f.file(0), f.file(1), f.file(2) }, false), 3);
         p.filePlayer.selectTrack(2);
         p.setTargetFilter("qobuz");
 
-        const auto saved = save(p);
+        // Into the block that holds the earlier state, as a host may hand it back.
+        p.getStateInformation(saved);
         PelmoraAudioProcessor q { f.bridgePath("q.shm") };
         q.setStateInformation(saved.getData(), (int) saved.getSize());
         EXPECT_FLOAT_EQ(raw(q, "bGainDb"), -3.5f);
