@@ -168,7 +168,9 @@ TEST(StateDocumentReader, InvalidUtf8IsRefusedWherever)
         std::string plain = place;
         plain.replace(plain.find("%s"), 2, "\xE2\x82\xAC");
         if (std::string(place) != "<R%s/>" && std::string(place) != "<R %s=\"1\"/>")
+        {
             EXPECT_TRUE(read(plain).isValid()) << "the same place with valid UTF-8";
+        }
         for (const char* sequence : sequences)
         {
             std::string text = place;
