@@ -601,10 +601,9 @@ TEST(SavedState, LargeStatesRestoreAndSaveQuickly)
     }
 }
 
-// The pre-parse check and the framework's lenient parser must agree on where
-// tags, values and comments end: each document here hid its depth or its
-// attributes from a check that read quotes, comments or brackets differently,
-// or held the parser for hours inside one value.
+// Each document here once hid its depth or its attributes from a check that
+// read quotes, comments or brackets differently from the parser behind it, or
+// held that parser for hours inside one value: all are refused whole.
 TEST(SavedState, DocumentsThatHideTheirShapeOrCostAreRefusedWhole)
 {
     StateFixture f;
