@@ -424,19 +424,7 @@ void onThreadWithStack(size_t bytes, std::function<void()> fn)
     pthread_attr_destroy(&attr);
 }
 
-/** Wraps document text into a state block as the framework does. */
-juce::MemoryBlock blockOf(const juce::String& text)
-{
-    juce::MemoryBlock b;
-    juce::MemoryOutputStream out(b, false);
-    out.writeInt(0x21324356);
-    out.writeInt((int) text.getNumBytesAsUTF8() + 1);
-    out << text;
-    out.writeByte(0);
-    return b;
-}
-
-/** Wraps document bytes, valid UTF-8 or not, into a state block. */
+/** Wraps document bytes, valid UTF-8 or not, into a state block as the framework does. */
 juce::MemoryBlock blockOfBytes(const std::string& bytes)
 {
     juce::MemoryBlock b;
@@ -447,6 +435,8 @@ juce::MemoryBlock blockOfBytes(const std::string& bytes)
     out.writeByte(0);
     return b;
 }
+
+juce::MemoryBlock blockOf(const juce::String& text) { return blockOfBytes(text.toStdString()); }
 
 std::string repeatedBytes(const std::string& s, int count)
 {
