@@ -194,6 +194,15 @@ int shellStatus(int status)
 }
 
 const juce::String demo = TESMAR_DEMO;
+
+// Whether the command `asUser`, which runs the rest as another user, runs the
+// demo in `folder` on its mix.wav and may write there: the folders above may
+// be closed to that user, or setpriv missing.
+bool reaches(const juce::File& folder, juce::StringArray asUser)
+{
+    asUser.addArray({ "sh", "-c", "test -w . && test -r mix.wav && test -x \"$0\"", demo });
+    return runIn(folder, asUser).exitCode == 0;
+}
 } // namespace
 
 TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
@@ -590,6 +599,11 @@ TEST(DemoCommandLine, AnOutputReplacedKeepsTheModeOwnerAndGroupOfTheFileBefore)
         {
             ASSERT_EQ(::chown(tmp.dir.getFullPathName().toRawUTF8(), 0, kShared), 0);
             ASSERT_EQ(::chmod(tmp.dir.getFullPathName().toRawUTF8(), 0770), 0);
+            if (! reaches(tmp.dir, c.runAs))
+            {
+                std::printf("[ SKIPPED ROW ] user 65534 cannot reach the test folder or the demo\n");
+                continue;
+            }
         }
         for (const char* name : { "out.wav", "out.png" })
         {
@@ -630,9 +644,7 @@ TEST(DemoCommandLine, AnOutputItsRunnerMayNotWriteIsRefusedBeforeAnyAudio)
     {
         asOwner = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
         ASSERT_EQ(::chown(tmp.dir.getFullPathName().toRawUTF8(), 65534, 65534), 0);
-        juce::StringArray probe(asOwner);
-        probe.addArray({ "sh", "-c", "test -w . && test -r mix.wav && test -x \"$0\"", demo });
-        if (runIn(tmp.dir, probe).exitCode != 0)
+        if (! reaches(tmp.dir, asOwner))
             GTEST_SKIP() << "user 65534 cannot reach the test folder or the demo";
     }
 
