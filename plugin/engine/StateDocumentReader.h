@@ -22,7 +22,7 @@ struct StateDocumentBounds
     /** Of an element's or attribute's name. The framework pools names and
         compares them character by character, so thousands of long ones that
         share a prefix cost seconds; the plug-in's own are under 24 bytes. */
-    int maxNameBytes = 64;
+    int maxNameBytes = 32;
 };
 
 /** Reads a saved state's document into a tree, or returns an invalid tree when

@@ -50,7 +50,7 @@ TEST(StateDocumentReader, ShapeAndBoundsHoldOverTheWholeDocument)
 {
     const pelmora::StateDocumentBounds bounds;
     ASSERT_EQ(bounds.maxAttributes, 16640);
-    ASSERT_EQ(bounds.maxNameBytes, 64);
+    ASSERT_EQ(bounds.maxNameBytes, 32);
     const auto references = repeated("&amp;", 143700);
     const auto lowered = [](auto field, auto value)
     {
@@ -62,7 +62,7 @@ TEST(StateDocumentReader, ShapeAndBoundsHoldOverTheWholeDocument)
     const auto fiveReferences = repeated("&amp;", 5);
     const auto value = [&](const char* name) { return std::string(" ") + name + "=\"" + fiveReferences + "\""; };
     const auto fiveValues = "<R" + value("x") + value("y") + value("z") + "><c" + value("u") + value("v") + "/></R>";
-    const std::string name64(64, 'n'), name65(65, 'n');
+    const std::string name32(32, 'n'), name33(33, 'n');
     const struct
     {
         const char* what;
@@ -83,9 +83,9 @@ TEST(StateDocumentReader, ShapeAndBoundsHoldOverTheWholeDocument)
           lowered(&pelmora::StateDocumentBounds::maxReferenceWork, 100LL) },
         { "five values of five references over a reference bound of 100", fiveValues, false,
           lowered(&pelmora::StateDocumentBounds::maxReferenceWork, 100LL) },
-        { "an attribute name of 64 bytes", "<R " + name64 + "=\"1\"/>", true },
-        { "an attribute name of 65 bytes", "<R " + name65 + "=\"1\"/>", false },
-        { "an element name of 65 bytes", "<R><" + name65 + "/></R>", false },
+        { "an attribute name of 32 bytes", "<R " + name32 + "=\"1\"/>", true },
+        { "an attribute name of 33 bytes", "<R " + name33 + "=\"1\"/>", false },
+        { "an element name of 33 bytes", "<R><" + name33 + "/></R>", false },
         { "8,000 attributes on the root and 8,000 on a child",
           "<R" + attributes(0, 8000) + "><c" + attributes(0, 8000) + "/></R>", true },
         { "9,000 attributes on the root and 9,000 on a child",
