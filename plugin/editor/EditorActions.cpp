@@ -365,7 +365,8 @@ void PelmoraAudioProcessorEditor::loadChosenFiles(const juce::Array<juce::File>&
         updateModeVisibility();
     }
     if (! refused.isEmpty())
-        setStatus(*this, (n > 0 ? pelmora::loadedFilesMessage(n) + " - " : juce::String()) + pelmora::notAddedMessage(refused),
+        setStatus(*this,
+                  (n > 0 ? pelmora::loadedFilesMessage(n) + " - " : juce::String()) + pelmora::notAddedMessage(refused),
                   100);
     else if (n > 0)
         setStatus(*this, pelmora::loadedFilesMessage(n), 80);

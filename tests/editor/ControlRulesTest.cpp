@@ -142,8 +142,8 @@ TEST(ControlRules, MessagesAndScroll)
     EXPECT_EQ(pelmora::notAddedMessage({}), "");
     EXPECT_EQ(pelmora::notAddedMessage({ file("/music/caf\xE9 mix.wav") }),
               juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD MIX.WAV"));
-    EXPECT_EQ(pelmora::notAddedMessage({ file("/m\xFF/take \xE2\x99\xAB \xED\xA0\x80\xE2\x82.wav"), file("/a\xFF"),
-                                         file("/b\xFF") }),
+    EXPECT_EQ(pelmora::notAddedMessage(
+                  { file("/m\xFF/take \xE2\x99\xAB \xED\xA0\x80\xE2\x82.wav"), file("/a\xFF"), file("/b\xFF") }),
               juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: TAKE \xE2\x99\xAB \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
                                      "\xEF\xBF\xBD\xEF\xBF\xBD.WAV AND 2 MORE"));
 

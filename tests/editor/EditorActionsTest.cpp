@@ -102,7 +102,9 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
           juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"), 100 },
         { "+ LOAD one file and one whose path is not UTF-8", true, none,
           [](auto& e) -> juce::Button& { return e.loadButton; },
-          [one, latin1](ActionRig& r) { r.dialog->answer({ latin1, one }); },
+          [one, latin1](ActionRig& r) {
+              r.dialog->answer({ latin1, one });
+          },
           juce::String::fromUTF8("LOADED 1 FILE - NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"), 100 },
         { "+ LOAD nothing decodes", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [bad](ActionRig& r) { r.dialog->answer({ bad }); }, "", 0 },

@@ -75,7 +75,8 @@ TEST(StateDocumentReader, ShapeAndBoundsHoldOverTheWholeDocument)
         { "text after the root", small + "junk", false },
         { "a second element after the root", small + "<S/>", false },
         { "an end tag of another name", "<R v=\"1\"><a></b></R>", false },
-        { "at a lowered byte bound", small, true, lowered(&pelmora::StateDocumentBounds::maxBytes, (int) small.size()) },
+        { "at a lowered byte bound", small, true,
+          lowered(&pelmora::StateDocumentBounds::maxBytes, (int) small.size()) },
         { "one byte over a lowered byte bound", small, false,
           lowered(&pelmora::StateDocumentBounds::maxBytes, (int) small.size() - 1) },
         // Five &amp; cost 5 x 5 = 25; summed over five values, 125.
