@@ -63,10 +63,26 @@ juce::MemoryBlock fullestOwnState()
 }
 
 constexpr int kAttributes = 4 * 4096 + 256;
+constexpr int kNameBytes = 32;
 
-std::array<Input, 8>& inputs()
+/** Every attribute the bounds allow on the root, with the longest names they
+    allow, all sharing a prefix and in scrambled order: the framework pools
+    names in a sorted list and compares them character by character. */
+std::string longNames()
 {
-    static std::array<Input, 8> all = []
+    std::string s = "<PelmoraState";
+    const std::string prefix(kNameBytes - 5, 'n');
+    for (int i = 0; i < kAttributes; ++i)
+    {
+        const auto k = std::to_string((i * 7919) % kAttributes);
+        s += " " + prefix + std::string(5 - k.size(), '0') + k + "=\"1\"";
+    }
+    return s + "/>";
+}
+
+std::array<Input, 9>& inputs()
+{
+    static std::array<Input, 9> all = []
     {
         std::string deepest;
         for (int i = 0; i < 16; ++i)
@@ -90,7 +106,7 @@ std::array<Input, 8>& inputs()
         // A value whose references times its length just meets the reference bound.
         const size_t atReferenceBound = (size_t) ((1LL << 35) / 2048 - 2048);
 
-        return std::array<Input, 8> { {
+        return std::array<Input, 9> { {
             { "fullest own state, 25 MB", fullestOwnState() },
             { "16 levels, 16,640 attributes", blockOf(deepest) },
             { "256 elements, 16,640 attributes", blockOf(elements) },
@@ -99,6 +115,7 @@ std::array<Input, 8>& inputs()
             { "32 MB value ending in 1,024 references", blockOf(oneValue((32 << 20) - 6000, 1024)) },
             { "17 MB value ending in 2,048 references", blockOf(oneValue(atReferenceBound, 2048)) },
             { "8 MB value ending in 1,000 references", blockOf(oneValue(8 << 20, 1000)) },
+            { "16,640 names of 32 bytes sharing a prefix", blockOf(longNames()) },
         } };
     }();
     return all;
@@ -121,10 +138,17 @@ void stateReader(benchmark::State& state)
     state.SetLabel(input.name);
     for (auto _ : state)
     {
-        auto tree = readOurs(input.block);
-        if (! tree.isValid())
-            state.SkipWithError("refused");
-        benchmark::DoNotOptimize(tree);
+        {
+            auto tree = readOurs(input.block);
+            if (! tree.isValid())
+                state.SkipWithError("refused");
+            benchmark::DoNotOptimize(tree);
+        }
+        // Names left in the framework's pool would make the next read only
+        // find them: each read pays for adding them, as a restore does.
+        state.PauseTiming();
+        juce::StringPool::getGlobalPool().garbageCollect();
+        state.ResumeTiming();
     }
 }
 
@@ -141,6 +165,6 @@ void frameworkParser(benchmark::State& state)
 }
 } // namespace
 
-BENCHMARK(stateReader)->DenseRange(0, 7)->Unit(benchmark::kMillisecond);
+BENCHMARK(stateReader)->DenseRange(0, 8)->Unit(benchmark::kMillisecond);
 // The framework's parser takes seconds on the reference-heavy inputs.
-BENCHMARK(frameworkParser)->DenseRange(0, 7)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK(frameworkParser)->DenseRange(0, 8)->Unit(benchmark::kMillisecond)->Iterations(1);

@@ -1,9 +1,12 @@
 #include "ControlRules.h"
 
+#include "TextChecks.h"
 #include "WaveBarRules.h"
 
 #include <algorithm>
 #include <cmath>
+#include <string>
+#include <string_view>
 
 namespace pelmora
 {
@@ -73,6 +76,37 @@ std::optional<float> matchedTrimDb(float a, float b, float currentTrimDb)
 juce::String loadedFilesMessage(int count)
 {
     return "LOADED " + juce::String(count) + (count == 1 ? " FILE" : " FILES");
+}
+
+juce::String notAddedMessage(const juce::Array<juce::File>& refused)
+{
+    if (refused.isEmpty())
+        return {};
+    // The name's bytes after the last '/', which is never part of a longer
+    // sequence: the framework's own string steps can skip bytes of a path
+    // that is not UTF-8.
+    const std::string_view path(refused.getReference(0).getFullPathName().toRawUTF8());
+    const auto bytes = path.substr(path.rfind('/') + 1);
+    std::string readable;
+    for (size_t i = 0; i < bytes.size();)
+    {
+        const auto lead = (unsigned char) bytes[i];
+        const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+        if (i + n <= bytes.size() && isValidUtf8(bytes.substr(i, n)))
+        {
+            readable.append(bytes.substr(i, n));
+            i += n;
+        }
+        else
+        {
+            readable += "\xEF\xBF\xBD";
+            ++i;
+        }
+    }
+    auto text = "NOT ADDED, PATH NOT UTF-8: " + juce::String::fromUTF8(readable.data(), (int) readable.size());
+    if (refused.size() > 1)
+        text << " AND " << (refused.size() - 1) << " MORE";
+    return text.toUpperCase();
 }
 
 int clampedPlaylistScroll(int scroll, int trackCount, int visibleRows)

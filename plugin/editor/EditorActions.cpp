@@ -351,11 +351,23 @@ void PelmoraAudioProcessorEditor::loadChosenFiles(const juce::Array<juce::File>&
 {
     if (files.isEmpty())
         return;
+    // The player does not add a file a saved state could not name again;
+    // the user learns which instead of losing it at the next session.
+    juce::Array<juce::File> refused;
+    for (const auto& f : files)
+        if (! pelmora::LocalFilePlayer::isSavablePath(f.getFullPathName()))
+            refused.add(f);
     const int n = processorRef.loadLocalReferenceFiles(files, false);
-    if (n <= 0)
-        return;
-    localFileMode = true;
-    sourceCombo.setSelectedId(6, juce::dontSendNotification);
-    updateModeVisibility();
-    setStatus(*this, pelmora::loadedFilesMessage(n), 80);
+    if (n > 0)
+    {
+        localFileMode = true;
+        sourceCombo.setSelectedId(6, juce::dontSendNotification);
+        updateModeVisibility();
+    }
+    if (! refused.isEmpty())
+        setStatus(*this,
+                  (n > 0 ? pelmora::loadedFilesMessage(n) + " - " : juce::String()) + pelmora::notAddedMessage(refused),
+                  100);
+    else if (n > 0)
+        setStatus(*this, pelmora::loadedFilesMessage(n), 80);
 }

@@ -3,10 +3,12 @@
 #include "HeldAudio.h"
 #include "LoopRegion.h"
 #include "M4aAudioFormat.h"
+#include "TextChecks.h"
 
 #include <algorithm>
 #include <climits>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include <sys/stat.h>
@@ -76,11 +78,19 @@ LocalFilePlayer::~LocalFilePlayer()
 }
 
 //==============================================================================
+bool LocalFilePlayer::isSavablePath(const juce::String& path)
+{
+    // The bytes as the file system has them: a name read from a folder or a
+    // drop keeps bytes that are not UTF-8 as they are.
+    const char* bytes = path.toRawUTF8();
+    return isValidUtf8({ bytes, std::strlen(bytes) });
+}
+
 std::unique_ptr<LocalFilePlayer::Track> LocalFilePlayer::decodeFile(const juce::File& file)
 {
     const auto path = file.getFullPathName();
     // Only regular files: a FIFO or device would block the message thread.
-    if (path.isEmpty() || ! isRegularFile(path))
+    if (path.isEmpty() || ! isSavablePath(path) || ! isRegularFile(path))
         return nullptr;
 
     std::unique_ptr<juce::AudioFormatReader> reader(formatManager.createReaderFor(file));

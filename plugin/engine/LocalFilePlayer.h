@@ -65,6 +65,11 @@ public:
         operations call it too. Returns how many are still waiting. */
     size_t collectRetiredTracks();
 
+    /** Whether a saved state names the file at this path again. The state is
+        text, so only a path in strict UTF-8 comes back as the same bytes;
+        files at other paths are not added. */
+    static bool isSavablePath(const juce::String& path);
+
     /** Decodes one file into a track, or null when it is not a usable audio file. */
     std::unique_ptr<Track> decodeFile(const juce::File& file);
     static void computeOverview(Track& t) noexcept;

@@ -59,6 +59,10 @@ juce::ValueTree withoutOwnProperties(const juce::ValueTree& tree)
 // attributes (minutes for a few megabytes of them).
 const pelmora::StateDocumentBounds kStateBounds {};
 
+// Far longer than any source id (the bridge file holds 96 bytes of one), and
+// short enough that, written out as references, it costs nothing near the bounds.
+constexpr size_t kMaxFallbackSourceBytes = 4096;
+
 /** The document of a framework-wrapped block, read strictly within the bounds
     of a state; an invalid tree when the block is refused. */
 juce::ValueTree readState(const void* data, int sizeInBytes)
@@ -171,20 +175,24 @@ void clampParameterValues(juce::ValueTree& tree, juce::AudioProcessorValueTreeSt
     }
 }
 
-/** The tree with the parameters' own children only: no foreign attributes or elements. */
+/** The tree with the parameters' own children only, each with the value its
+    parameter holds as a number: no foreign attributes or elements, and no
+    restored text that may cost more to read back once written. */
 juce::ValueTree withOnlyParameters(const juce::ValueTree& tree, juce::AudioProcessorValueTreeState& apvts)
 {
     juce::ValueTree out(tree.getType());
     for (const auto& child : tree)
-        if (child.hasType("PARAM") && apvts.getParameter(child.getProperty("id").toString()) != nullptr
-            && child.getNumChildren() == 0)
+    {
+        const auto id = child.getProperty("id").toString();
+        const auto* value = apvts.getRawParameterValue(id);
+        if (child.hasType("PARAM") && value != nullptr && child.getNumChildren() == 0)
         {
             juce::ValueTree param("PARAM");
-            param.setProperty("id", child.getProperty("id"), nullptr);
-            if (child.hasProperty("value"))
-                param.setProperty("value", child.getProperty("value"), nullptr);
+            param.setProperty("id", id, nullptr);
+            param.setProperty("value", (double) value->load(), nullptr);
             out.appendChild(param, nullptr);
         }
+    }
     return out;
 }
 
@@ -209,10 +217,13 @@ bool isRestorable(const juce::MemoryBlock& block)
 
 void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 {
-    const auto save = [&](const juce::ValueTree& kept)
+    const auto save = [&](const juce::ValueTree& kept, bool fallback)
     {
         auto tree = withoutOwnProperties(kept);
-        tree.setProperty(kTargetFilterKey, targetFilter, nullptr);
+        // A restored source id can be any text; one too long to name a source
+        // is left out of the fallback, which must always read back.
+        if (! fallback || targetFilter.getNumBytesAsUTF8() <= kMaxFallbackSourceBytes)
+            tree.setProperty(kTargetFilterKey, targetFilter, nullptr);
         tree.setProperty(kPlaylistExpandedKey, playlistExpanded, nullptr);
         tree.setProperty(kTrackCountKey, (int) filePlayer.tracks.size(), nullptr);
         tree.setProperty(kTrackIndexKey, filePlayer.currentIndex.get(), nullptr);
@@ -231,7 +242,11 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
 
     // A restored document's foreign keys and elements are saved again; with
     // ours added they could pass the bounds, and the host would hand back a
-    // state that restore refuses. Then they go: ours always fit.
+    // state that restore refuses. So can restored text written back with
+    // references, which cost more to read than the raw text did. Then the
+    // fallback holds only what always fits: the parameters as numbers, the
+    // playlist (it only takes files whose paths a state names exactly) and a
+    // source id of sane length.
     // Counted first: writing a tree with thousands of attributes costs time in
     // their square, which need not be spent on a document that cannot fit.
     destData.reset();
@@ -240,9 +255,9 @@ void PelmoraAudioProcessor::getStateInformation(juce::MemoryBlock& destData)
     countDocument(state, true, elements, attributes);
     const int ours = 4 + 4 * (int) filePlayer.tracks.size();
     if (elements <= kStateBounds.maxElements && attributes + ours <= kStateBounds.maxAttributes)
-        save(state);
+        save(state, false);
     if (! isRestorable(destData))
-        save(withOnlyParameters(state, apvts));
+        save(withOnlyParameters(state, apvts), true);
 }
 
 void PelmoraAudioProcessor::setStateInformation(const void* data, int sizeInBytes)

@@ -138,6 +138,7 @@ private:
         }
     }
 
+    /** A name, or an empty one when there is none or it is longer than the bound. */
     std::string_view name()
     {
         const int start = pos;
@@ -145,6 +146,8 @@ private:
             while (++pos < length && isNameChar(text[pos]))
             {
             }
+        if (pos - start > bounds.maxNameBytes)
+            return {};
         return { text + start, (size_t) (pos - start) };
     }
 

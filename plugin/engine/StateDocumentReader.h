@@ -19,6 +19,10 @@ struct StateDocumentBounds
         and no larger one does. The plug-in's own fullest state (every path
         4095 quotes long) costs half. */
     long long maxReferenceWork = 1LL << 35;
+    /** Of an element's or attribute's name. The framework pools names and
+        compares them character by character, so thousands of long ones that
+        share a prefix cost seconds; the plug-in's own are under 24 bytes. */
+    int maxNameBytes = 32;
 };
 
 /** Reads a saved state's document into a tree, or returns an invalid tree when
@@ -28,9 +32,10 @@ struct StateDocumentBounds
     (RFC 3629): elements with quoted attributes (no duplicate names, no '<' or
     zero byte in a value, only the five named and the numeric character
     references), and matching end tags, with only white space, comments and
-    processing instructions between tags. Anything else (a DTD, CDATA, text, an unquoted
-    value, an overlong or truncated UTF-8 sequence) is refused rather than
-    guessed at, and reading stops at the first bound passed.
+    processing instructions between tags, and names no longer than the bound.
+    Anything else (a DTD, CDATA, text, an unquoted value, an overlong or
+    truncated UTF-8 sequence) is refused rather than guessed at, and reading
+    stops at the first bound passed.
 
     Checking and building are one pass with no recursion: each element
     becomes a tree node whose properties are its attributes, as strings, in

@@ -137,6 +137,16 @@ TEST(ControlRules, MessagesAndScroll)
     EXPECT_EQ(pelmora::loadedFilesMessage(2), "LOADED 2 FILES");
     EXPECT_EQ(pelmora::loadedFilesMessage(12), "LOADED 12 FILES");
 
+    // Names as a folder listing gives them: bytes that are not UTF-8 kept as they are.
+    const auto file = [](const char* bytes) { return juce::File(juce::String(juce::CharPointer_UTF8(bytes))); };
+    EXPECT_EQ(pelmora::notAddedMessage({}), "");
+    EXPECT_EQ(pelmora::notAddedMessage({ file("/music/caf\xE9 mix.wav") }),
+              juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD MIX.WAV"));
+    EXPECT_EQ(pelmora::notAddedMessage(
+                  { file("/m\xFF/take \xE2\x99\xAB \xED\xA0\x80\xE2\x82.wav"), file("/a\xFF"), file("/b\xFF") }),
+              juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: TAKE \xE2\x99\xAB \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                     "\xEF\xBF\xBD\xEF\xBF\xBD.WAV AND 2 MORE"));
+
     struct Case
     {
         int scroll, tracks, rows, expected;

@@ -46,6 +46,8 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
     const auto one = audio.tone("one.wav", 0.2f);
     const auto two = audio.tone("two.wav", 0.2f);
     const auto bad = audio.broken("bad.wav");
+    // Named as the framework's dialog and drop name it: the bytes as they are, here Latin-1.
+    const auto latin1 = audio.tone(juce::String(juce::CharPointer_UTF8("caf\xE9.wav")), 0.2f);
     // One track loaded and its "LOADED" status already gone.
     const Setup loadedQuietly = [one](ActionRig& r)
     {
@@ -95,6 +97,15 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
               r.dialog->answer({ one, bad, two });
           },
           "LOADED 2 FILES", 80 },
+        { "+ LOAD a file whose path is not UTF-8", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
+          [latin1](ActionRig& r) { r.dialog->answer({ latin1 }); },
+          juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"), 100 },
+        { "+ LOAD one file and one whose path is not UTF-8", true, none,
+          [](auto& e) -> juce::Button& { return e.loadButton; },
+          [one, latin1](ActionRig& r) {
+              r.dialog->answer({ latin1, one });
+          },
+          juce::String::fromUTF8("LOADED 1 FILE - NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"), 100 },
         { "+ LOAD nothing decodes", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [bad](ActionRig& r) { r.dialog->answer({ bad }); }, "", 0 },
         { "+ LOAD cancelled", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },

@@ -127,6 +127,14 @@ TEST(EditorMouse, DropLoadsTheAudioAndSwitchesToLocalFiles)
     ed.fileDragEnter(both, 10, 10);
     ed.fileDragExit(both);
     EXPECT_FALSE(ed.fileDragOver);
+
+    // The window system's drop decodes "caf%E9.wav" to the bytes as they are,
+    // which a saved state could not name again: not added, and named.
+    const auto latin1 = fx.wav(juce::String(juce::CharPointer_UTF8("caf\xE9.wav")));
+    ed.filesDropped({ latin1.getFullPathName() }, 400, 300);
+    EXPECT_EQ(rig.proc->filePlayer.tracks.size(), 1u);
+    EXPECT_EQ(ed.statusMessage, juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"));
+    EXPECT_EQ(ed.statusTicks, 100);
 }
 
 TEST(EditorMouse, DropsThatDecodeNothingChangeNothing)

@@ -534,11 +534,17 @@ TEST(SavedState, LargeStatesRestoreAndSaveQuickly)
     };
 
     {
-        SCOPED_TRACE("refused: 4 MB of unknown attributes, and 5,000 playlist entries");
+        SCOPED_TRACE("refused: 4 MB of unknown attributes, 5,000 playlist entries, and 16,000 names of 2,000 bytes "
+                     "that share a prefix, which the framework pools and compares character by character");
         juce::MemoryOutputStream unknown;
         for (int i = 0; unknown.getDataSize() < (4 << 20); ++i)
             unknown << " u" << i << "=\"" << i << "\"";
-        for (const auto& attrs : { unknown.toString(), " localTrackCount=\"5000\"" + entries(5000, "/gone/") })
+        juce::MemoryOutputStream longNames;
+        const auto prefix = juce::String::repeatedString("n", 1995);
+        for (int i = 0; i < 16000; ++i)
+            longNames << " " << prefix << juce::String((i * 7919) % 16000).paddedLeft('0', 5) << "=\"1\"";
+        for (const auto& attrs :
+             { unknown.toString(), " localTrackCount=\"5000\"" + entries(5000, "/gone/"), longNames.toString() })
         {
             PelmoraAudioProcessor p { f.bridgePath() };
             const auto block =
@@ -775,10 +781,14 @@ TEST(SavedState, WhatItSavesItRestores)
         return s.toString();
     };
     const pelmora::StateDocumentBounds bounds;
+    // Raw '>' cost nothing to read; written back as "&gt;", 185,364 of them
+    // cost more than the reference bound allows.
+    const auto brackets = juce::String::repeatedString(">", 185364);
     const struct
     {
         const char* what;
         juce::String text;
+        bool keepsTheSource = true;
     } foreign[] = {
         { "foreign attributes up to the bound",
           "<PelmoraState" + unknownAttributes(bounds.maxAttributes - 2) + ">" + param + "</PelmoraState>" },
@@ -787,6 +797,10 @@ TEST(SavedState, WhatItSavesItRestores)
         { "a foreign value that fills the size bound",
           "<PelmoraState u=\"" + juce::String::repeatedString("x", bounds.maxBytes - 200) + "\">" + param
               + "</PelmoraState>" },
+        { "a parameter value of \"0\" and 185,364 '>'",
+          "<PelmoraState>" + param + "<PARAM id=\"dimEnabled\" value=\"0" + brackets + "\"/></PelmoraState>" },
+        { "a source id of 185,364 '>'", "<PelmoraState targetFilter=\"" + brackets + "\">" + param + "</PelmoraState>",
+          false },
     };
     for (const auto& c : foreign)
     {
@@ -798,16 +812,18 @@ TEST(SavedState, WhatItSavesItRestores)
         auto saved = save(p);
         ASSERT_EQ(p.loadLocalReferenceFiles({ f.file(0), f.file(1), f.file(2) }, false), 3);
         p.filePlayer.selectTrack(2);
-        p.setTargetFilter("qobuz");
+        if (c.keepsTheSource)
+            p.setTargetFilter("qobuz");
 
         // Into the block that holds the earlier state, as a host may hand it back.
         p.getStateInformation(saved);
         PelmoraAudioProcessor q { f.bridgePath("q.shm") };
+        q.setTargetFilter("deezer");
         q.setStateInformation(saved.getData(), (int) saved.getSize());
         EXPECT_FLOAT_EQ(raw(q, "bGainDb"), -3.5f);
         EXPECT_EQ(q.filePlayer.tracks.size(), 3u);
         EXPECT_EQ(q.filePlayer.currentIndex.get(), 2);
-        EXPECT_EQ(q.getTargetFilter(), "qobuz");
+        EXPECT_EQ(q.getTargetFilter(), c.keepsTheSource ? "qobuz" : "deezer") << "an id that long is left out";
     }
 
     {
@@ -838,5 +854,50 @@ TEST(SavedState, WhatItSavesItRestores)
         EXPECT_EQ((int) q.filePlayer.tracks.size(), pelmora::LocalFilePlayer::kMaxTracks);
         EXPECT_EQ(q.filePlayer.currentIndex.get(), 1000);
         EXPECT_EQ(xmlOf(save(q)), xmlOf(saved));
+    }
+}
+
+// A file reaches the playlist with the bytes of its path as they are: the
+// framework's folder listing and its drop keep bytes that are not UTF-8. A
+// state is text, so such a path would come back as another one, or refuse the
+// whole state. Such a file is not added, and the rest saves and restores whole.
+TEST(SavedState, FilesWhosePathsAreNotUtf8AreNotAdded)
+{
+    StateFixture f;
+    juce::MemoryBlock audio;
+    ASSERT_TRUE(f.file(0).loadFileAsData(audio));
+    const struct
+    {
+        const char* what;
+        const char* name;
+    } cases[] = {
+        { "a surrogate", "take \xED\xA0\x80.wav" },
+        { "a code point past U+10FFFF", "take \xF4\x90\x80\x80.wav" },
+        { "a byte FF", "take \xFF.wav" },
+        { "Latin-1", "caf\xE9.wav" },
+        { "a lone continuation byte", "take \x80.wav" },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.what);
+        // Built as the folder listing builds it: the bytes kept as they are.
+        const auto odd = f.tmp.dir.getChildFile(juce::String(juce::CharPointer_UTF8(c.name)));
+        const std::string path = odd.getFullPathName().toRawUTF8(), tail = std::string("/") + c.name;
+        ASSERT_EQ(path.substr(path.size() - std::min(path.size(), tail.size())), tail);
+        ASSERT_TRUE(odd.replaceWithData(audio.getData(), audio.getSize()));
+
+        PelmoraAudioProcessor p { f.bridgePath() };
+        p.apvts.getParameter("bGainDb")->setValueNotifyingHost(p.apvts.getParameter("bGainDb")->convertTo0to1(-6.5f));
+        EXPECT_EQ(p.loadLocalReferenceFiles({ f.file(0), odd, f.file(1) }, false), 2);
+        EXPECT_EQ(p.filePlayer.tracks.size(), 2u);
+        EXPECT_EQ(p.filePlayer.tracks.back()->path, f.file(1).getFullPathName());
+
+        const auto saved = save(p);
+        PelmoraAudioProcessor q { f.bridgePath("q.shm") };
+        q.setStateInformation(saved.getData(), (int) saved.getSize());
+        EXPECT_NEAR(raw(q, "bGainDb"), -6.5f, 1e-4f);
+        EXPECT_EQ(q.filePlayer.tracks.size(), 2u);
+        EXPECT_EQ(xmlOf(save(q)), xmlOf(saved));
+        odd.deleteFile();
     }
 }

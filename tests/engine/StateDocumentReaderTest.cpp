@@ -11,7 +11,10 @@ using pelmora::readStateDocument;
 
 namespace
 {
-juce::ValueTree read(const std::string& text) { return readStateDocument(text.data(), (int) text.size()); }
+juce::ValueTree read(const std::string& text, const pelmora::StateDocumentBounds& bounds = {})
+{
+    return readStateDocument(text.data(), (int) text.size(), bounds);
+}
 
 std::string attributes(int first, int count)
 {
@@ -41,19 +44,49 @@ double cpuSeconds()
 }
 } // namespace
 
-// Each pair sits on either side of one bound, which counts over the whole
-// document, not per element or per value.
-TEST(StateDocumentReader, BoundsHoldOverTheWholeDocument)
+// Each pair sits on either side of one rule: the document's shape, or a
+// bound, which counts over the whole document, not per element or per value.
+TEST(StateDocumentReader, ShapeAndBoundsHoldOverTheWholeDocument)
 {
     const pelmora::StateDocumentBounds bounds;
     ASSERT_EQ(bounds.maxAttributes, 16640);
+    ASSERT_EQ(bounds.maxNameBytes, 32);
     const auto references = repeated("&amp;", 143700);
+    const auto lowered = [](auto field, auto value)
+    {
+        pelmora::StateDocumentBounds b;
+        b.*field = value;
+        return b;
+    };
+    const std::string small = "<R v=\"1\"/>";
+    const auto fiveReferences = repeated("&amp;", 5);
+    const auto value = [&](const char* name) { return std::string(" ") + name + "=\"" + fiveReferences + "\""; };
+    const auto fiveValues = "<R" + value("x") + value("y") + value("z") + "><c" + value("u") + value("v") + "/></R>";
+    const std::string name32(32, 'n'), name33(33, 'n');
     const struct
     {
         const char* what;
         std::string text;
         bool accepted;
+        pelmora::StateDocumentBounds bounds = {};
     } cases[] = {
+        { "a comment after the root", small + "<!-- c -->", true },
+        { "a processing instruction after the root", small + "<?pi x?>\n", true },
+        { "text after the root", small + "junk", false },
+        { "a second element after the root", small + "<S/>", false },
+        { "an end tag of another name", "<R v=\"1\"><a></b></R>", false },
+        { "at a lowered byte bound", small, true,
+          lowered(&pelmora::StateDocumentBounds::maxBytes, (int) small.size()) },
+        { "one byte over a lowered byte bound", small, false,
+          lowered(&pelmora::StateDocumentBounds::maxBytes, (int) small.size() - 1) },
+        // Five &amp; cost 5 x 5 = 25; summed over five values, 125.
+        { "one value of five references within a reference bound of 100", "<R" + value("x") + "/>", true,
+          lowered(&pelmora::StateDocumentBounds::maxReferenceWork, 100LL) },
+        { "five values of five references over a reference bound of 100", fiveValues, false,
+          lowered(&pelmora::StateDocumentBounds::maxReferenceWork, 100LL) },
+        { "an attribute name of 32 bytes", "<R " + name32 + "=\"1\"/>", true },
+        { "an attribute name of 33 bytes", "<R " + name33 + "=\"1\"/>", false },
+        { "an element name of 33 bytes", "<R><" + name33 + "/></R>", false },
         { "8,000 attributes on the root and 8,000 on a child",
           "<R" + attributes(0, 8000) + "><c" + attributes(0, 8000) + "/></R>", true },
         { "9,000 attributes on the root and 9,000 on a child",
@@ -72,7 +105,7 @@ TEST(StateDocumentReader, BoundsHoldOverTheWholeDocument)
     for (const auto& c : cases)
     {
         SCOPED_TRACE(c.what);
-        EXPECT_EQ(read(c.text).isValid(), c.accepted);
+        EXPECT_EQ(read(c.text, c.bounds).isValid(), c.accepted);
     }
 }
 
@@ -104,6 +137,8 @@ TEST(StateDocumentReader, ValuesDecodeToTheTextTheyName)
         { "\"&#;\"", std::nullopt },
         { "\"&#x;\"", std::nullopt },
         { "\"&#6x;\"", std::nullopt },
+        { "\"&#6a;\"", std::nullopt },
+        { "\"&#1F;\"", std::nullopt },
         { "\"&amp\"", std::nullopt },
         { "\"&nbsp;\"", std::nullopt },
         { "\"a < b\"", std::nullopt },
