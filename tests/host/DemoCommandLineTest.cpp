@@ -292,9 +292,11 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
     ASSERT_EQ(::symlink("sub/inner", at("up").c_str()), 0);
     ASSERT_TRUE(tmp.dir.getChildFile("mix.wav").copyFileTo(tmp.dir.getChildFile("sub/mix.wav")));
     ASSERT_EQ(::symlink("self.wav", at("self.wav").c_str()), 0);
-    const std::string latin1Ref = "sub/r\xe9" "f.wav"; // a name that is not UTF-8
-    ASSERT_TRUE(tmp.dir.getChildFile("ref.wav").copyFileTo(tmp.dir.getChildFile("sub/ref.wav")));
-    ASSERT_EQ(::rename(at("sub/ref.wav").c_str(), (at("sub") + latin1Ref.substr(3)).c_str()), 0);
+    // Names that are not UTF-8: Latin-1, a surrogate, past U+10FFFF, overlong forms.
+    const std::string notUtf8[] = { "r\xe9" "f.wav", "\xed\xa0\x80.wav", "\xf4\x90\x80\x80.wav", "\xe0\x80\xaf.wav",
+                                    "\xf0\x80\x80\xaf.wav" };
+    for (const auto& name : notUtf8)
+        ASSERT_EQ(::link(at("ref.wav").c_str(), (at("sub") + "/" + name).c_str()), 0);
     const auto entries = entriesIn(tmp.dir);
 
     struct Case
@@ -343,7 +345,12 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         { { "--in", utf8("fehlt für Kunde.wav") }, { utf8("fehlt für Kunde.wav"), "does not exist" } },
         { { utf8("bGainDb=3 für") }, { utf8("bGainDb=3 für"), "-24", "12" } },
         // The plug-in saves the reference's name with the session.
-        { {}, { "r\\xE9f.wav", "only names in UTF-8" }, { "--ref", latin1Ref } },
+        { {}, { "sub/r\\xE9f.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[0] } },
+        { {}, { "sub/\\xED\\xA0\\x80.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[1] } },
+        { {}, { "sub/\\xF4\\x90\\x80\\x80.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[2] } },
+        { {}, { "sub/\\xE0\\x80\\xAF.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[3] } },
+        { {}, { "sub/\\xF0\\x80\\x80\\xAF.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[4] } },
+        { {}, { "x\\xE9.vst3", "only names in UTF-8" }, { "--bundle", "x\xe9.vst3" } },
         // A link to itself ends at once.
         { { "--out", "self.wav" }, { "self.wav", "Too many levels of symbolic links" } },
         // A folder that takes no file, even for root: sysfs creates none.
@@ -365,6 +372,7 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         { { "--in" }, { "--in needs a file name" } },
         { { "--out", "" }, { "--out needs a file name" } },
         { { "--in", "empty.wav" }, { "empty.wav", "is empty" } },
+        { { "--in", "fifo" }, { "fifo", "is empty" } },
         { { "--ref", "empty.wav" }, { "empty.wav", "is empty" } },
     };
     if (withDevice)
@@ -533,7 +541,8 @@ TEST(DemoCommandLine, NamesAreTheBytesTypedUtf8OrNot)
             ::close(fd);
         return frames;
     };
-    const std::string mischung = "Mischung f\xc3\xbcr Kunde.wav", referenz = "Referenz f\xc3\xbcr Kunde.wav";
+    const std::string mischung = "Mischung f\xc3\xbcr Kunde.wav";
+    const std::string referenz = "Referenz f\xc3\xbcr Kunde \xe2\x80\x93 \xf0\x9f\x8e\xb5.wav";
     const std::string ete = "\xe9t\xe9.wav", stray = "\xff.wav", cafe = "caf\xe9.wav", demo8859 = "d\xe9mo";
     ASSERT_TRUE(tone(mischung, 1000) && tone(misread(mischung), 4000));
     ASSERT_TRUE(tone(ete, 1500) && tone(misread(ete), 4000));
@@ -542,6 +551,10 @@ TEST(DemoCommandLine, NamesAreTheBytesTypedUtf8OrNot)
     ASSERT_TRUE(tmp.dir.getChildFile("earlier.wav").replaceWithText("an earlier take"));
     ASSERT_EQ(::rename((dir + "earlier.wav").c_str(), (dir + misread(cafe)).c_str()), 0);
     ASSERT_EQ(::mkdir((dir + demo8859).c_str(), 0755), 0);
+    // `up/..` is `sub` to the kernel.
+    ASSERT_TRUE(tmp.dir.getChildFile("sub/inner").createDirectory());
+    ASSERT_EQ(::symlink("sub/inner", (dir + "up").c_str()), 0);
+    ASSERT_TRUE(tone("sub/ref.wav", 1000) && tone("ref.wav", 4000));
 
     struct Case
     {
@@ -556,7 +569,9 @@ TEST(DemoCommandLine, NamesAreTheBytesTypedUtf8OrNot)
         // The window's picture, too, lands in a folder whose name is not UTF-8.
         { { "--in", stray, "--out", demo8859 + "/" + stray }, demo8859 + "/" + stray, 2000, "\\xFF.png" },
         { { "--in", "mix.wav", "--ref", referenz, "--out", "out.wav" }, "out.wav", 1200,
-          "reference: " + tmp.dir.getChildFile(utf8("Referenz für Kunde.wav")).getFullPathName() },
+          "reference: " + tmp.dir.getChildFile(utf8("Referenz für Kunde – 🎵.wav")).getFullPathName() },
+        { { "--in", "mix.wav", "--ref", "up/../ref.wav", "--out", "out.wav" }, "out.wav", 1200,
+          "reference: " + tmp.dir.getChildFile("sub/ref.wav").getFullPathName() + " " },
     };
     for (const auto& c : cases)
     {
@@ -567,7 +582,7 @@ TEST(DemoCommandLine, NamesAreTheBytesTypedUtf8OrNot)
         EXPECT_EQ(framesAt(c.out), c.frames) << r.output;
         struct stat png = {};
         EXPECT_EQ(::stat((dir + c.out.substr(0, c.out.size() - 4) + ".png").c_str(), &png), 0);
-        EXPECT_EQ(contents(misread(cafe)), "an earlier take");
+        EXPECT_TRUE(contents(misread(cafe)) == "an earlier take") << "the file that a misread name leads to was replaced";
         EXPECT_EQ(leftovers(tmp.dir), 0);
         ::unlink((dir + c.out).c_str());
     }
