@@ -17,6 +17,7 @@
 #include <string_view>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 namespace pelmora::demo
 {
@@ -98,10 +99,10 @@ inline std::pair<std::string, std::string> splitPath(const std::string& path)
     (bytes that are not UTF-8, `..` it would fold). */
 inline bool asFile(const std::string& absolute, juce::File& file)
 {
-    if (shown(absolute) != absolute)
+    if (absolute.empty() || absolute.front() != '/' || shown(absolute) != absolute)
         return false;
     const juce::File f(juce::String::fromUTF8(absolute.data(), (int) absolute.size()));
-    if (absolute.empty() || absolute.front() != '/' || f.getFullPathName().toStdString() != absolute)
+    if (f.getFullPathName().toStdString() != absolute)
         return false;
     file = f;
     return true;
