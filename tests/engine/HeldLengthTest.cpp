@@ -458,6 +458,11 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
           bytes(aiffForm("AIFF", cat({ aiffComm(second, false), chunk("cate", cat({ be32(0), text("Ab") }), true),
                                        ssnd(tone, second) }))),
           second },
+        // A chunk of odd length is padded to an even address: the sound follows the pad byte.
+        { "odd-name-before-sound.aiff",
+          bytes(aiffForm("AIFF",
+                         cat({ aiffComm(second, false), chunk("NAME", text("abc"), true), ssnd(tone, second) }))),
+          second },
         // The reader plays the last data chunk its walk meets; odd chunks are padded.
         { "two-data-chunks.wav",
           bytes(riffWave(cat({ wavFmt(), chunk("data", pcm16(kOther, second)), chunk("note", text("odd")),
@@ -468,6 +473,9 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
           bytes(riffWave(cat({ wavFmt(), chunk("data", pcm16(tone, 3 * second)), chunk("JUNK", {}),
                                chunk("data", pcm16(kOther, second)) }))),
           3 * second },
+        // An empty chunk the reader knows does not end its walk.
+        { "empty-acid-before-data.wav",
+          bytes(riffWave(cat({ wavFmt(), chunk("acid", {}), chunk("data", pcm16(tone, second)) }))), second },
         // RF64 as a recorder writes it.
         { "rf64.wav",
           [&](const juce::File& f)

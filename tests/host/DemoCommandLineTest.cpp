@@ -149,7 +149,8 @@ std::string entriesIn(const juce::File& dir)
 // the run; the output goes to `log`.
 pid_t startIn(const juce::File& folder, const juce::StringArray& command, const juce::File& log)
 {
-    std::vector<std::string> args { "/bin/sh", "-c", "cd \"$1\" && shift && exec \"$@\" >\"$0\" 2>&1",
+    // No core file from a run that a signal such as SIGQUIT ends.
+    std::vector<std::string> args { "/bin/sh", "-c", "cd \"$1\" && shift && ulimit -c 0 && exec \"$@\" >\"$0\" 2>&1",
                                     log.getFullPathName().toStdString(), folder.getFullPathName().toStdString() };
     for (const auto& a : command)
         args.push_back(a.toStdString());
@@ -158,16 +159,14 @@ pid_t startIn(const juce::File& folder, const juce::StringArray& command, const 
         argv.push_back(a.data());
     argv.push_back(nullptr);
 
-    // The run starts with the stopping signals at their defaults, whatever this process does with them.
+    // The run starts with every signal at its default, whatever this process does with them.
     posix_spawnattr_t attr;
     posix_spawnattr_init(&attr);
-    sigset_t none, stopping;
+    sigset_t none, all;
     sigemptyset(&none);
-    sigemptyset(&stopping);
-    for (int sig : { SIGINT, SIGTERM, SIGHUP })
-        sigaddset(&stopping, sig);
+    sigfillset(&all);
     posix_spawnattr_setsigmask(&attr, &none);
-    posix_spawnattr_setsigdefault(&attr, &stopping);
+    posix_spawnattr_setsigdefault(&attr, &all);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
     if (::posix_spawn(&pid, "/bin/sh", nullptr, &attr, argv.data(), environ) != 0)
@@ -187,30 +186,6 @@ bool runningWith(const juce::String& text)
             return true;
     }
     return false;
-}
-
-// Whether a process other than `except` has a file in `dir` open.
-bool openElsewhere(const juce::File& dir, pid_t except)
-{
-    const auto prefix = dir.getFullPathName().toStdString() + "/";
-    bool found = false;
-    for (const auto& entry : juce::File("/proc").findChildFiles(juce::File::findDirectories, false, "[0-9]*"))
-    {
-        if (entry.getFileName().getIntValue() == except)
-            continue;
-        const auto fds = entry.getChildFile("fd").getFullPathName().toStdString();
-        if (DIR* d = ::opendir(fds.c_str()))
-        {
-            while (const auto* e = ::readdir(d))
-            {
-                char target[PATH_MAX];
-                const auto n = ::readlink((fds + "/" + e->d_name).c_str(), target, sizeof(target));
-                found = found || (n > 0 && std::string(target, (size_t) n).rfind(prefix, 0) == 0);
-            }
-            ::closedir(d);
-        }
-    }
-    return found;
 }
 
 // The exit status as a shell reports it: 128 + the signal's number for a run a signal ended.
@@ -255,6 +230,15 @@ std::string misread(const std::string& bytes)
 }
 
 const juce::String demo = TESMAR_DEMO;
+
+// Whether the command `asUser`, which runs the rest as another user, runs the
+// demo in `folder` on its mix.wav and may write there: the folders above may
+// be closed to that user, or setpriv missing.
+bool reaches(const juce::File& folder, juce::StringArray asUser)
+{
+    asUser.addArray({ "sh", "-c", "test -w . && test -r mix.wav && test -x \"$0\"", demo });
+    return runIn(folder, asUser).exitCode == 0;
+}
 } // namespace
 
 TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
@@ -607,13 +591,19 @@ TEST(DemoCommandLine, AStoppedRunRemovesItsTemporaryFilesAndLeavesTheEarlierOutp
     {
         int signal;
         juce::StringArray extra;
-        bool drawing; // stopped while the window is drawn from scratch files, not while the mix plays
+        bool drawing; // stopped while the window is drawn, not while the mix plays
     };
     const Case cases[] = {
         { SIGINT, {}, false }, { SIGTERM, {}, false },
         { SIGHUP, {}, false }, { SIGTERM, { "--ref", "short.wav" }, false },
         { SIGTERM, {}, true },
+        // Any signal whose default ends the run, not only the usual three.
+        { SIGQUIT, {}, false }, { SIGUSR1, {}, false },
+        { SIGALRM, {}, false }, { SIGRTMIN + 1, {}, false },
+        { SIGQUIT, { "--ref", "short.wav" }, false },
     };
+    // The helper that draws the window has the picture's temporary file among its arguments.
+    const auto helper = run.getFullPathName() + "/.tesmar-";
     for (const auto& c : cases)
     {
         SCOPED_TRACE(juce::String(strsignal(c.signal)) + " " + c.extra.joinIntoString(" ")
@@ -624,11 +614,11 @@ TEST(DemoCommandLine, AStoppedRunRemovesItsTemporaryFilesAndLeavesTheEarlierOutp
         const pid_t pid = startIn(run, command, log);
         ASSERT_GT(pid, 0);
         // Stopped as soon as its temporary files exist, or once the helper
-        // that draws the window has opened the mix it draws from.
+        // that draws the window runs.
         int status = 0;
         bool ended = false;
         const auto deadline = juce::Time::getMillisecondCounter() + 60000;
-        while (! (c.drawing ? openElsewhere(scratch, pid) : leftovers(run) > 0)
+        while (! (c.drawing ? runningWith(helper) : leftovers(run) > 0)
                && ! (ended = ::waitpid(pid, &status, WNOHANG) == pid) && juce::Time::getMillisecondCounter() < deadline)
             ::usleep(1000);
         if (! ended)
@@ -637,7 +627,7 @@ TEST(DemoCommandLine, AStoppedRunRemovesItsTemporaryFilesAndLeavesTheEarlierOutp
             ::waitpid(pid, &status, 0);
         }
         // The helper that draws the window may outlive the run: what it leaves shows once it ends.
-        while (runningWith(scratch.getFullPathName()) && juce::Time::getMillisecondCounter() < deadline)
+        while (runningWith(helper) && juce::Time::getMillisecondCounter() < deadline)
             ::usleep(1000);
         EXPECT_FALSE(ended) << "ended before it could be stopped: " << log.loadFileAsString();
         EXPECT_EQ(shellStatus(status), 128 + c.signal) << log.loadFileAsString();
@@ -668,23 +658,27 @@ TEST(DemoCommandLine, AWriteThatFailsLeavesTheEarlierOutputAsItWas)
     // A full disk, made deterministic: files may not grow past a limit (in
     // 512-byte blocks), and the signal that would end the program is ignored,
     // so the writes fail. At 20 kB a short mix's WAV fits and its picture does not.
+    // Where the caller leaves that signal at its default, the write fails all the same.
     struct Case
     {
         juce::StringArray args;
         const char* limit;
         const char* failed; // the output whose write fails
+        bool callerIgnores = true;
     };
     const Case cases[] = {
         { { "--in", "mix.wav", "--out", "out.wav" }, "64", "out.wav" },
         { { "--in", "mix.wav", "--out", "out.wav", "--ref", "mix.wav" }, "64", "out.wav" },
         { { "--in", "short.wav", "--out", "out.wav" }, "40", "out.png" },
+        { { "--in", "mix.wav", "--out", "out.wav" }, "64", "out.wav", false },
     };
-    for (const auto& [args, limit, failed] : cases)
+    for (const auto& [args, limit, failed, callerIgnores] : cases)
     {
-        SCOPED_TRACE(args.joinIntoString(" ") + ", limit " + limit);
+        SCOPED_TRACE(args.joinIntoString(" ") + ", limit " + limit + (callerIgnores ? "" : ", SIGXFSZ at its default"));
         juce::StringArray command { demo };
         command.addArray(args);
-        const auto r = runIn(tmp.dir, command, "ulimit -f " + juce::String(limit) + " && trap '' XFSZ");
+        const auto r =
+            runIn(tmp.dir, command, "ulimit -f " + juce::String(limit) + (callerIgnores ? " && trap '' XFSZ" : ""));
         EXPECT_EQ(r.exitCode, 1) << r.output;
         EXPECT_TRUE(r.output.contains("cannot write " + tmp.dir.getChildFile(failed).getFullPathName())) << r.output;
         EXPECT_TRUE(r.output.contains("nothing was replaced")) << r.output;
@@ -693,6 +687,196 @@ TEST(DemoCommandLine, AWriteThatFailsLeavesTheEarlierOutputAsItWas)
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("out.png")), pngBefore);
         EXPECT_EQ(leftovers(tmp.dir), 0);
     }
+}
+
+TEST(DemoCommandLine, AnOutputReplacedKeepsTheModeOwnerAndGroupOfTheFileBefore)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 1000, juce::WavAudioFormat()));
+    const bool root = ::geteuid() == 0;
+    const uid_t me = ::geteuid(), other = root ? 65534 : me;
+    const gid_t myGroup = ::getegid(), otherGroup = root ? 65534 : myGroup;
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    auto octal = [](int mode)
+    {
+        char text[16];
+        std::snprintf(text, sizeof(text), "%o", (unsigned) mode);
+        return std::string(text);
+    };
+
+    struct Case
+    {
+        int mode; // of the earlier WAV and picture; -1 for a first run
+        uid_t owner;
+        gid_t group;
+        juce::StringArray runAs;
+        uid_t ownerAfter;
+        gid_t groupAfter;
+    };
+    // Root gives the earlier files to another user.
+    std::vector<Case> cases = {
+        { 0600, other, otherGroup, {}, other, otherGroup },
+        { 0664, other, otherGroup, {}, other, otherGroup },
+        { -1, 0, 0, {}, me, myGroup },
+    };
+    // A member of a shared group, who may write its files but not take their
+    // owner, keeps the group.
+    constexpr gid_t kShared = 4242;
+    const juce::StringArray member { "setpriv", "--reuid=65534", "--regid=65534", "--groups=4242" };
+    if (root)
+        cases.push_back({ 0664, 0, kShared, member, 65534, kShared });
+    else
+        std::printf("[ SKIPPED ROW ] a member of the files' group: needs root to run as another user\n");
+
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("mode " + octal(c.mode) + (c.runAs.isEmpty() ? "" : ", as a member of the group"));
+        if (! c.runAs.isEmpty())
+        {
+            ASSERT_EQ(::chown(tmp.dir.getFullPathName().toRawUTF8(), 0, kShared), 0);
+            ASSERT_EQ(::chmod(tmp.dir.getFullPathName().toRawUTF8(), 0770), 0);
+            if (! reaches(tmp.dir, c.runAs))
+            {
+                std::printf("[ SKIPPED ROW ] user 65534 cannot reach the test folder or the demo\n");
+                continue;
+            }
+        }
+        for (const char* name : { "out.wav", "out.png" })
+        {
+            const auto f = tmp.dir.getChildFile(name);
+            ASSERT_TRUE(f.deleteFile());
+            if (c.mode >= 0)
+            {
+                ASSERT_TRUE(f.replaceWithText("an earlier take"));
+                ASSERT_EQ(::chown(f.getFullPathName().toRawUTF8(), c.owner, c.group), 0);
+                ASSERT_EQ(::chmod(f.getFullPathName().toRawUTF8(), (mode_t) c.mode), 0);
+            }
+        }
+        juce::StringArray command(c.runAs);
+        command.addArray({ demo, "--in", "mix.wav", "--out", "out.wav" });
+        const auto r = runIn(tmp.dir, command);
+        ASSERT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(wavFrames(tmp.dir.getChildFile("out.wav")), 1000);
+        for (const char* name : { "out.wav", "out.png" })
+        {
+            struct stat st = {};
+            ASSERT_EQ(::stat(tmp.dir.getChildFile(name).getFullPathName().toRawUTF8(), &st), 0);
+            EXPECT_EQ(octal(st.st_mode & 07777), octal(c.mode >= 0 ? c.mode : 0666 & ~mask)) << name;
+            EXPECT_EQ(st.st_uid, c.ownerAfter) << name;
+            EXPECT_EQ(st.st_gid, c.groupAfter) << name;
+        }
+        EXPECT_EQ(leftovers(tmp.dir), 0);
+    }
+}
+
+TEST(DemoCommandLine, AnOutputItsRunnerMayNotWriteIsRefusedBeforeAnyAudio)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 4800, juce::WavAudioFormat()));
+    // Root may write any file, as cp does: the run is a user's who owns the
+    // folder and the files.
+    juce::StringArray asOwner;
+    if (::geteuid() == 0)
+    {
+        asOwner = { "setpriv", "--reuid=65534", "--regid=65534", "--clear-groups" };
+        ASSERT_EQ(::chown(tmp.dir.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+        if (! reaches(tmp.dir, asOwner))
+            GTEST_SKIP() << "user 65534 cannot reach the test folder or the demo";
+    }
+
+    for (const char* readOnly : { "out.wav", "out.png" })
+    {
+        SCOPED_TRACE(readOnly);
+        for (const char* name : { "out.wav", "out.png" })
+        {
+            const auto f = tmp.dir.getChildFile(name);
+            ASSERT_TRUE(f.deleteFile() && f.replaceWithText("an earlier take"));
+            if (! asOwner.isEmpty())
+                ASSERT_EQ(::chown(f.getFullPathName().toRawUTF8(), 65534, 65534), 0);
+            ASSERT_EQ(::chmod(f.getFullPathName().toRawUTF8(), std::strcmp(name, readOnly) == 0 ? 0444 : 0644), 0);
+        }
+        juce::StringArray command(asOwner);
+        command.addArray({ demo, "--in", "mix.wav", "--out", "out.wav" });
+        const auto r = runIn(tmp.dir, command);
+        EXPECT_EQ(r.exitCode, 2) << r.output;
+        EXPECT_TRUE(r.output.contains("cannot write " + tmp.dir.getChildFile(readOnly).getFullPathName()
+                                      + ": Permission denied"))
+            << r.output;
+        EXPECT_FALSE(r.output.contains("second 1")) << r.output;
+        EXPECT_EQ(tmp.dir.getChildFile("out.wav").loadFileAsString(), "an earlier take");
+        EXPECT_EQ(tmp.dir.getChildFile("out.png").loadFileAsString(), "an earlier take");
+        EXPECT_EQ(leftovers(tmp.dir), 0);
+    }
+}
+
+TEST(DemoCommandLine, LinesLostToAClosedPipeFailTheRunAndReplaceNothing)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 4800, juce::WavAudioFormat()));
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("short.wav"), 48000, 1000, juce::WavAudioFormat()));
+    const auto first = runIn(tmp.dir, { demo, "--in", "short.wav", "--out", "out.wav" });
+    ASSERT_EQ(first.exitCode, 0) << first.output;
+    const auto wavBefore = bytesOf(tmp.dir.getChildFile("out.wav"));
+    const auto pngBefore = bytesOf(tmp.dir.getChildFile("out.png"));
+
+    // Standard output is a pipe whose reader has gone before the run starts;
+    // the messages still reach the test.
+    const auto r = runIn(tmp.dir, { "sh", "-c",
+                                    "mkfifo pipe && { sh -c 'exec <pipe' & exec 3>pipe; } && wait && rm pipe"
+                                    " && exec \"$@\" 2>&1 >&3 3>&-",
+                                    "sh", demo, "--in", "mix.wav", "--out", "out.wav" });
+    EXPECT_EQ(r.exitCode, 1) << r.output;
+    EXPECT_TRUE(r.output.contains("cannot write to standard output: Broken pipe; nothing was replaced")) << r.output;
+    EXPECT_EQ(bytesOf(tmp.dir.getChildFile("out.wav")), wavBefore);
+    EXPECT_EQ(bytesOf(tmp.dir.getChildFile("out.png")), pngBefore);
+    EXPECT_EQ(leftovers(tmp.dir), 0);
+}
+
+TEST(DemoCommandLine, TheWindowIsDrawnWhateverTheTemporaryFolder)
+{
+    TempDir tmp;
+    ASSERT_TRUE(writeTone(tmp.dir.getChildFile("mix.wav"), 48000, 4800, juce::WavAudioFormat()));
+    ASSERT_TRUE(tmp.dir.getChildFile("a-file").replaceWithText("not a folder"));
+    // Missing, not a folder, and a folder that takes no file, as a full one would not.
+    for (const auto& folder : { tmp.dir.getChildFile("no-such-folder").getFullPathName(),
+                                tmp.dir.getChildFile("a-file").getFullPathName(), juce::String("/sys") })
+    {
+        SCOPED_TRACE(folder);
+        const auto r = runIn(tmp.dir, { "env", "TMPDIR=" + folder, demo, "--in", "mix.wav", "--out", "out.wav" });
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_EQ(wavFrames(tmp.dir.getChildFile("out.wav")), 4800);
+        EXPECT_GT(tmp.dir.getChildFile("out.png").getSize(), 0);
+        EXPECT_EQ(leftovers(tmp.dir), 0);
+        EXPECT_TRUE(tmp.dir.getChildFile("out.wav").deleteFile() && tmp.dir.getChildFile("out.png").deleteFile());
+    }
+}
+
+TEST(DemoCommandLine, ASignalTheCallerIgnoresLeavesTheRunGoing)
+{
+    TempDir tmp;
+    const auto run = tmp.dir.getChildFile("run"), log = tmp.dir.getChildFile("log");
+    ASSERT_TRUE(run.createDirectory());
+    ASSERT_TRUE(writeTone(run.getChildFile("long.wav"), 48000, 48000 * 10, juce::WavAudioFormat()));
+
+    // Started as nohup starts it, and sent SIGHUP once its temporary files exist.
+    const pid_t pid = startIn(run, { "nohup", demo, "--in", "long.wav", "--out", "out.wav" }, log);
+    ASSERT_GT(pid, 0);
+    int status = 0;
+    bool ended = false;
+    const auto deadline = juce::Time::getMillisecondCounter() + 60000;
+    while (leftovers(run) == 0 && ! (ended = ::waitpid(pid, &status, WNOHANG) == pid)
+           && juce::Time::getMillisecondCounter() < deadline)
+        ::usleep(1000);
+    if (! ended)
+    {
+        ::kill(pid, SIGHUP);
+        ::waitpid(pid, &status, 0);
+    }
+    EXPECT_FALSE(ended) << "ended before the signal: " << log.loadFileAsString();
+    EXPECT_EQ(shellStatus(status), 0) << log.loadFileAsString();
+    EXPECT_EQ(wavFrames(run.getChildFile("out.wav")), 48000 * 10);
+    EXPECT_EQ(leftovers(run), 0);
 }
 
 TEST(DemoCommandLine, AnM4aReferenceShowsInTheWindowAsAWavOfTheSameAudioDoes)

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <vector>
@@ -124,12 +125,47 @@ Bytes oggTitled(const juce::String& title)
     return Bytes(static_cast<const char*>(bytes.getData()), bytes.getSize());
 }
 
+juce::uint32 oggCrc(const Bytes& b, size_t from, size_t n)
+{
+    juce::uint32 crc = 0;
+    for (size_t i = from; i < from + n; ++i)
+    {
+        crc ^= static_cast<juce::uint32>(static_cast<unsigned char>(b[i])) << 24;
+        for (int k = 0; k < 8; ++k)
+            crc = (crc & 0x80000000u) != 0 ? (crc << 1) ^ 0x04c11db7u : crc << 1;
+    }
+    return crc;
+}
+
+/** The same file with its title in Latin-1, as some taggers still write it:
+    the comment's bytes changed in place, with a checksum that keeps the page valid. */
+Bytes oggTitledLatin1()
+{
+    const Bytes ascii = "Mix fxr Cafx"; // as long as kLatin1
+    auto b = oggTitled(juce::String(ascii.c_str()));
+    const auto at = b.find(ascii);
+    const auto page = at == Bytes::npos ? Bytes::npos : b.rfind("OggS", at);
+    if (page == Bytes::npos || page + 27 > b.size())
+        return {};
+    b.replace(at, ascii.size(), kLatin1);
+    const size_t segments = (unsigned char) b[page + 26];
+    size_t size = 27 + segments;
+    for (size_t s = 0; s < segments && page + 27 + s < b.size(); ++s)
+        size += (unsigned char) b[page + 27 + s];
+    if (page + size > b.size())
+        return {};
+    b.replace(page + 22, 4, le32(0));
+    b.replace(page + 22, 4, le32(oggCrc(b, page, size)));
+    return b;
+}
+
 struct Case
 {
     const char* name;
     const char* file;
     Bytes bytes;
     const char* key; // a metadata value the framework reads from it, or none
+    const char* absent = nullptr; // a key it must not read from it, or none
 };
 
 const std::vector<Case>& cases()
@@ -169,12 +205,15 @@ const std::vector<Case>& cases()
           "CueLabel0Text" },
         // Chunks after the audio that claim 4 GB: read as far as the file goes.
         { "bext claiming 4 GB", "bext-4gb.wav", wavWith({}, claims4Gb("bext", 602)), nullptr },
-        { "smpl claiming 4 GB", "smpl-4gb.wav", wavWith({}, claims4Gb("smpl", 36)), nullptr },
+        // The 36 bytes held are the chunk's fixed fields: they leave no room for a loop.
+        { "smpl claiming 4 GB", "smpl-4gb.wav", wavWith({}, claims4Gb("smpl", 36)), nullptr, "Loop0Start" },
         { "inst claiming 4 GB", "inst-4gb.wav", wavWith({}, claims4Gb("inst", 7)), nullptr },
         { "cue claiming 4 GB", "cue-4gb.wav", wavWith({}, claims4Gb("cue ", 28)), nullptr },
         { "AIFF, INST claiming 4 GB", "inst-4gb.aiff", aiffWith({}, claims4Gb("INST", 20, true)), nullptr },
-        // Vorbis comments are UTF-8: read as such, not as ASCII.
+        // Vorbis comments are UTF-8: read as such, not as ASCII. Other bytes
+        // read as the 8-bit text they are, as in the other formats.
         { "Ogg Vorbis, UTF-8 title", "title-utf8.ogg", oggTitled(kDecoded), juce::OggVorbisAudioFormat::id3title },
+        { "Ogg Vorbis, Latin-1 title", "title-latin1.ogg", oggTitledLatin1(), juce::OggVorbisAudioFormat::id3title },
         { "AIFF, Latin-1 name and annotation", "name-latin1.aiff",
           aiffWith(riffChunk("NAME", kLatin1, true) + riffChunk("ANNO", kLatin1, true)), nullptr },
         { "AIFF, Latin-1 comment", "comt-latin1.aiff",
@@ -222,6 +261,8 @@ TEST(MetadataText, RestoresInItsOwnProcess)
         EXPECT_EQ(reader->lengthInSamples, kFrames);
         if (c.key != nullptr)
             EXPECT_EQ(reader->metadataValues[c.key], kDecoded) << c.key;
+        if (c.absent != nullptr)
+            EXPECT_FALSE(reader->metadataValues.containsKey(c.absent)) << c.absent;
     }
     std::fprintf(stderr, "FILE end\n");
     std::printf("METADATA SCENARIO DONE\n");
@@ -258,13 +299,14 @@ TEST(MetadataText, Latin1TextLoadsQuietly)
 
 // A marker or comment list holds the entries its chunk holds, whatever count
 // it claims: read past the chunk, 65,535 claimed entries cost seconds a chunk.
+// A file that ends inside the list, after its count, holds none and opens at once.
 TEST(MetadataText, CueListsEndWithTheirChunk)
 {
     const struct
     {
         const char* name;
         Bytes bytes;
-        const char* present;
+        const char* present; // or none
         const char* absent;
     } cases[] = {
         { "MARK",
@@ -272,6 +314,9 @@ TEST(MetadataText, CueListsEndWithTheirChunk)
           "CueLabel0Text", "CueLabel1Text" },
         { "COMT", aiffWith(riffChunk("COMT", be16(65535) + be32(0) + be16(0) + be16(12) + kLatin1, true)),
           "CueNote0Text", "CueNote1Text" },
+        // Each chunk's size says one entry follows the count: the file ends first.
+        { "MARK cut short", aiffWith({}, Bytes("MARK") + be32(22) + be16(65535)), nullptr, "CueLabel0Text" },
+        { "COMT cut short", aiffWith({}, Bytes("COMT") + be32(22) + be16(65535)), nullptr, "CueNote0Text" },
     };
     const auto file = juce::File::createTempFile(".aiff");
     juce::AudioFormatManager formats;
@@ -280,10 +325,13 @@ TEST(MetadataText, CueListsEndWithTheirChunk)
     {
         SCOPED_TRACE(c.name);
         ASSERT_TRUE(file.replaceWithData(c.bytes.data(), c.bytes.size()));
+        const auto t0 = std::chrono::steady_clock::now();
         std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(file));
+        EXPECT_LT(std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count(), 0.25);
         ASSERT_NE(reader, nullptr);
         EXPECT_EQ(reader->lengthInSamples, kFrames);
-        EXPECT_EQ(reader->metadataValues[c.present], kDecoded);
+        if (c.present != nullptr)
+            EXPECT_EQ(reader->metadataValues[c.present], kDecoded);
         EXPECT_FALSE(reader->metadataValues.containsKey(c.absent));
     }
     file.deleteFile();

@@ -222,6 +222,12 @@ TEST(OEmbedTitle, OnlyTheTopLevelsLastFieldsCount)
         { "a nested author", R"({"title":"Song","x":[{"author_name":"Inner"}]})", "Song" },
         { "the last title wins", R"({"title":"A","title":"B"})", "B" },
         { "a later title that is not a string", R"({"title":"A","title":5})", std::nullopt },
+        // Each kind of value has its own parser event: every one must clear an earlier title.
+        { "a later title that is negative", R"({"title":"A","title":-5})", std::nullopt },
+        { "a later title that is a fraction", R"({"title":"A","title":1.5})", std::nullopt },
+        { "a later title that is a switch", R"({"title":"A","title":true})", std::nullopt },
+        { "a later title that is null", R"({"title":"A","title":null})", std::nullopt },
+        { "a later title holding an escaped zero", R"({"title":"A","title":"B\u0000C"})", std::nullopt },
         { "a later title that is an object", R"({"title":"A","title":{"title":"B"}})", std::nullopt },
         { "a later title that is an array", R"({"title":"A","title":["B"]})", std::nullopt },
         { "a later author that is null", R"({"title":"Song","author_name":"X","author_name":null})", "Song" },

@@ -29,7 +29,9 @@
 #include <map>
 #include <random>
 #include <string>
+#include <sys/mman.h>
 #include <tuple>
+#include <unistd.h>
 #include <utility>
 
 namespace
@@ -115,33 +117,41 @@ bool writeWindowPng(const juce::MemoryBlock& state, const juce::AudioBuffer<floa
                     const juce::File& png)
 {
 #ifdef TESMAR_EDITOR_SNAPSHOT
-    // Scratch files made like the outputs' temporary files, so a stopped run
-    // removes them too; never renamed anywhere.
-    const auto scratch = juce::File::getSpecialLocation(juce::File::tempDirectory).getChildFile("scratch");
-    pelmora::demo::OutputFile stateFile(scratch.getFullPathName().toStdString()),
-        mixFile(scratch.getFullPathName().toStdString(), ".wav");
-    if (! stateFile.create() || ! mixFile.create())
-        return false;
-    {
-        std::unique_ptr<juce::OutputStream> s(stateFile.stream());
-        s->write(state.getData(), state.getSize());
-    }
+    // The helper reads the state and the mix from files that live in memory
+    // and that it inherits: the picture needs no TMPDIR, and a stopped run
+    // leaves nothing of them behind.
+    juce::MemoryBlock mixBytes;
     {
         juce::WavAudioFormat wav;
-        std::unique_ptr<juce::AudioFormatWriter> writer(wav.createWriterFor(mixFile.stream(), rate, 2, 24, {}, 0));
+        std::unique_ptr<juce::AudioFormatWriter> writer(
+            wav.createWriterFor(new juce::MemoryOutputStream(mixBytes, false), rate, 2, 24, {}, 0));
         if (writer == nullptr || ! writer->writeFromAudioSampleBuffer(mixTail, 0, mixTail.getNumSamples()))
             return false;
     }
-    if (! stateFile.finish() || ! mixFile.finish())
-        return false;
+    int fds[2] = { -1, -1 };
+    const juce::MemoryBlock* contents[2] = { &state, &mixBytes };
+    bool drawn = true;
+    for (int k = 0; k < 2 && drawn; ++k)
+    {
+        fds[k] = ::memfd_create(k == 0 ? "state" : "mix.wav", 0);
+        pelmora::demo::CheckedFdStream s(fds[k]);
+        drawn = fds[k] >= 0 && s.write(contents[k]->getData(), contents[k]->getSize());
+    }
     juce::ChildProcess helper;
-    if (! helper.start(juce::StringArray { TESMAR_EDITOR_SNAPSHOT, stateFile.tempFile().getFullPathName(),
-                                           mixFile.tempFile().getFullPathName(), png.getFullPathName() }))
-        return false;
-    const auto output = helper.readAllProcessOutput();
-    if (output.isNotEmpty())
-        std::fputs(output.toRawUTF8(), stderr);
-    return helper.waitForProcessToFinish(60000) && helper.getExitCode() == 0 && png.getSize() > 0;
+    auto passed = [&](int k) { return "/proc/self/fd/" + juce::String(fds[k]); };
+    drawn = drawn
+            && helper.start(juce::StringArray { TESMAR_EDITOR_SNAPSHOT, passed(0), passed(1), png.getFullPathName() });
+    if (drawn)
+    {
+        const auto output = helper.readAllProcessOutput();
+        if (output.isNotEmpty())
+            std::fputs(output.toRawUTF8(), stderr);
+        drawn = helper.waitForProcessToFinish(60000) && helper.getExitCode() == 0 && png.getSize() > 0;
+    }
+    for (int fd : fds)
+        if (fd >= 0)
+            ::close(fd);
+    return drawn;
 #else
     juce::ignoreUnused(state, mixTail, rate, png);
     return false;
@@ -300,7 +310,8 @@ int main(int argc, char** argv)
     for (auto* o : { &wavOut, &pngOut })
         if ((o == &wavOut || withPng) && ! o->create())
         {
-            std::fprintf(stderr, "cannot write %s: %s\n", outFile.c_str(), o->error.toRawUTF8());
+            std::fprintf(stderr, "cannot write %s: %s\n", (o == &wavOut ? outFile : pngFile).c_str(),
+                         o->error.toRawUTF8());
             return 2;
         }
 
@@ -492,6 +503,15 @@ int main(int argc, char** argv)
             last.copyFrom(c, 0, mix, c, total - tail, tail);
         drawn = writeWindowPng(finalState, last, rate, pngOut.tempFile());
         drawn = pngOut.finish() && drawn;
+    }
+
+    // What the run printed is written too: lines lost to a closed pipe fail it.
+    errno = 0;
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+    {
+        std::fprintf(stderr, "cannot write to standard output: %s; nothing was replaced\n",
+                     std::strerror(errno != 0 ? errno : EIO));
+        return 1;
     }
 
     // Both or neither: a failed write leaves the earlier files as they were.

@@ -51,7 +51,8 @@ int main(int argc, char** argv)
     }
     juce::AudioFormatManager formats;
     formats.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(mixFile));
+    // By its contents: the mix may come under a name without its extension.
+    std::unique_ptr<juce::AudioFormatReader> reader(formats.createReaderFor(mixFile.createInputStream()));
     if (reader == nullptr)
     {
         std::fprintf(stderr, "cannot read %s\n", argv[2]);

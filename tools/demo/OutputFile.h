@@ -100,9 +100,17 @@ public:
     OutputFile(const OutputFile&) = delete;
     OutputFile& operator=(const OutputFile&) = delete;
 
-    /** Creates the temporary file; false with `error` set when the folder takes no file. */
+    /** Creates the temporary file; false with `error` set when the folder takes
+        no file, or when the target exists and the runner may not write it. */
     bool create()
     {
+        // As cp: an existing file is written only by whoever may write it, and
+        // its replacement keeps its permissions, and its owner and group as far
+        // as the runner may set them.
+        struct stat existing = {};
+        const bool exists = ::stat(target.c_str(), &existing) == 0;
+        if (exists && ::access(target.c_str(), W_OK) != 0)
+            return fail(errno);
         // A short name of its own, which fits wherever the target's name does.
         auto pattern = splitPath(target).first;
         if (pattern != "/")
@@ -115,10 +123,19 @@ public:
             return fail(errno);
         slot = signalCleanup::add(pattern.c_str());
         temp = pattern;
-        // mkstemp makes the file private; the output gets the usual mode.
-        const mode_t mask = ::umask(0);
-        ::umask(mask);
-        ::fchmod(fd, 0666 & ~mask);
+        // mkstemp makes the file private; a new output gets the usual mode.
+        if (exists)
+        {
+            if (::fchown(fd, existing.st_uid, existing.st_gid) != 0)
+                (void) ::fchown(fd, (uid_t) -1, existing.st_gid);
+            ::fchmod(fd, existing.st_mode & 0777);
+        }
+        else
+        {
+            const mode_t mask = ::umask(0);
+            ::umask(mask);
+            ::fchmod(fd, 0666 & ~mask);
+        }
         return true;
     }
 

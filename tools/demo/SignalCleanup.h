@@ -1,11 +1,11 @@
 #pragma once
 
-// A run stopped by SIGINT, SIGTERM or SIGHUP leaves no temporary file behind:
-// the handler unlinks the names registered here, kept in fixed buffers, and
-// ends the run by the same signal, so the caller sees 128 + its number. A
-// signal that comes while files are being made or renamed waits until that is
-// done, so a name is never made unregistered and two outputs are never half
-// replaced.
+// A run stopped by a signal (SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGUSR1, ...)
+// leaves no temporary file behind: the handler unlinks the names registered
+// here, kept in fixed buffers, and ends the run by the same signal, so the
+// caller sees 128 + its number. A signal that comes while files are being made
+// or renamed waits until that is done, so a name is never made unregistered
+// and two outputs are never half replaced.
 
 #include <atomic>
 #include <cerrno>
@@ -18,7 +18,13 @@ namespace pelmora::demo::signalCleanup
 {
 
 inline constexpr int kSlots = 8;
-inline constexpr int kSignals[] = { SIGINT, SIGTERM, SIGHUP };
+// Every signal whose default ends the process and that another process sends;
+// the real-time ones are added at run time. The faults of the program itself
+// (SIGSEGV, SIGBUS, SIGFPE, SIGILL, SIGABRT, SIGTRAP, SIGSYS) are left to the
+// default and the sanitizers: a handler cannot resume the code that faulted.
+// SIGPIPE and SIGXFSZ come from a write and are ignored, so that write fails.
+inline constexpr int kSignals[] = { SIGHUP,    SIGINT,  SIGQUIT, SIGTERM, SIGUSR1, SIGUSR2,  SIGALRM,
+                                    SIGVTALRM, SIGPROF, SIGXCPU, SIGPOLL, SIGPWR,  SIGSTKFLT };
 
 struct Slot
 {
@@ -60,21 +66,26 @@ inline void onSignal(int sig)
 }
 
 /** Handles the stopping signals, except any the caller chose to ignore (as
-    nohup does). */
+    nohup does), and makes a closed pipe or a file-size limit fail the write
+    that meets it instead of ending the run with its temporary files. */
 inline void install()
 {
-    for (int sig : kSignals)
+    auto handle = [](int sig)
     {
         struct sigaction old = {}, sa = {};
-        if (::sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN)
-            continue;
+        if (::sigaction(sig, nullptr, &old) != 0 || old.sa_handler == SIG_IGN)
+            return;
         sa.sa_handler = onSignal;
         sa.sa_flags = SA_RESTART;
-        sigemptyset(&sa.sa_mask);
-        for (int other : kSignals)
-            sigaddset(&sa.sa_mask, other);
+        sigfillset(&sa.sa_mask);
         ::sigaction(sig, &sa, nullptr);
-    }
+    };
+    for (int sig : kSignals)
+        handle(sig);
+    for (int sig = SIGRTMIN; sig <= SIGRTMAX; ++sig)
+        handle(sig);
+    ::signal(SIGPIPE, SIG_IGN);
+    ::signal(SIGXFSZ, SIG_IGN);
 }
 
 /** Defers the stopping signals while in scope; one that came meanwhile ends
