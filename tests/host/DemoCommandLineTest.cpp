@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -193,6 +194,41 @@ int shellStatus(int status)
     return WIFEXITED(status) ? WEXITSTATUS(status) : WIFSIGNALED(status) ? 128 + WTERMSIG(status) : -1;
 }
 
+// Text written in UTF-8 in this source.
+juce::String utf8(const char* text) { return juce::String(juce::CharPointer_UTF8(text)); }
+
+// A shell command that appends `args`, byte for byte, to the positional
+// parameters: the framework's strings cannot carry a name that is not UTF-8.
+juce::String appendArgs(const std::vector<std::string>& args)
+{
+    std::string command = "set -- \"$@\"";
+    for (const auto& a : args)
+    {
+        command += " \"$(printf '";
+        for (unsigned char c : a)
+        {
+            char octal[8];
+            std::snprintf(octal, sizeof(octal), "\\%03o", c);
+            command += octal;
+        }
+        command += "')\"";
+    }
+    return juce::String(command);
+}
+
+// A name's bytes as the framework's String(const char*) reads them (Latin-1)
+// and then writes them (UTF-8): the file a misread name would lead to.
+std::string misread(const std::string& bytes)
+{
+    std::string out;
+    for (unsigned char c : bytes)
+        if (c < 0x80)
+            out += (char) c;
+        else
+            out += { (char) (0xc0 | (c >> 6)), (char) (0x80 | (c & 0x3f)) };
+    return out;
+}
+
 const juce::String demo = TESMAR_DEMO;
 
 // Whether the command `asUser`, which runs the rest as another user, runs the
@@ -235,12 +271,23 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
     ASSERT_TRUE(tmp.dir.getChildFile("empty.wav").create());
     ASSERT_TRUE(tmp.dir.getChildFile("mix.wav").copyFileTo(tmp.dir.getChildFile("take.png")));
     ASSERT_EQ(::symlink("pic.wav", at("pic.png").c_str()), 0);
+    // `up/..` is `sub` to the kernel, which a textual `..` would miss.
+    ASSERT_TRUE(tmp.dir.getChildFile("sub/inner").createDirectory());
+    ASSERT_EQ(::symlink("sub/inner", at("up").c_str()), 0);
+    ASSERT_TRUE(tmp.dir.getChildFile("mix.wav").copyFileTo(tmp.dir.getChildFile("sub/mix.wav")));
+    ASSERT_EQ(::symlink("self.wav", at("self.wav").c_str()), 0);
+    // Names that are not UTF-8: Latin-1, a surrogate, past U+10FFFF, overlong forms.
+    const std::string notUtf8[] = { "r\xe9" "f.wav", "\xed\xa0\x80.wav", "\xf4\x90\x80\x80.wav", "\xe0\x80\xaf.wav",
+                                    "\xf0\x80\x80\xaf.wav" };
+    for (const auto& name : notUtf8)
+        ASSERT_EQ(::link(at("ref.wav").c_str(), (at("sub") + "/" + name).c_str()), 0);
     const auto entries = entriesIn(tmp.dir);
 
     struct Case
     {
         juce::StringArray args;
         juce::StringArray said; // every one appears in the message
+        std::vector<std::string> bytes = {}; // more arguments, as bytes
     };
     std::vector<Case> cases = {
         { { "bGainDb=abc" }, { "bGainDb=abc", "-24", "12", "dB" } },
@@ -271,11 +318,25 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         { { "--in", "mix.wav", "--out", mixPath }, { "refused", "--in" } },
         { { "--in", "mix.wav", "--out", "sub/../link.wav" }, { "refused", "--in" } },
         { { "--in", "link.wav", "--out", "mix.wav" }, { "refused", "--in" } },
+        // As the kernel resolves them: `..` after a link.
+        { { "--in", "up/../mix.wav", "--out", "sub/mix.wav" }, { "refused", "--in", "up/../mix.wav" } },
+        { { "--in", "sub/mix.wav", "--out", "up/../mix.wav" }, { "refused", "--in" } },
         { { "--ref", "ref.wav", "--out", "./ref.wav" }, { "refused", "--ref" } },
         { { "--in", "mix.wav", "--ref", "ref.wav", "--out", "link.wav" }, { "refused", "--in" } },
         // Missing inputs say so.
         { { "--ref", "missing.wav" }, { "missing.wav", "does not exist" } },
         { { "--in", "missing.wav" }, { "missing.wav", "does not exist" } },
+        { { "--in", utf8("fehlt für Kunde.wav") }, { utf8("fehlt für Kunde.wav"), "does not exist" } },
+        { { utf8("bGainDb=3 für") }, { utf8("bGainDb=3 für"), "-24", "12" } },
+        // The plug-in saves the reference's name with the session.
+        { {}, { "sub/r\\xE9f.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[0] } },
+        { {}, { "sub/\\xED\\xA0\\x80.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[1] } },
+        { {}, { "sub/\\xF4\\x90\\x80\\x80.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[2] } },
+        { {}, { "sub/\\xE0\\x80\\xAF.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[3] } },
+        { {}, { "sub/\\xF0\\x80\\x80\\xAF.wav", "only names in UTF-8" }, { "--ref", "sub/" + notUtf8[4] } },
+        { {}, { "x\\xE9.vst3", "only names in UTF-8" }, { "--bundle", "x\xe9.vst3" } },
+        // A link to itself ends at once.
+        { { "--out", "self.wav" }, { "self.wav", "Too many levels of symbolic links" } },
         // A folder that takes no file, even for root: sysfs creates none.
         { { "--out", "/sys/out.wav" }, { "cannot write /sys/out.wav" } },
         { { "--ref", "ref.wav", "--out", "/sys/out.wav" }, { "cannot write /sys/out.wav" } },
@@ -295,6 +356,7 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         { { "--in" }, { "--in needs a file name" } },
         { { "--out", "" }, { "--out needs a file name" } },
         { { "--in", "empty.wav" }, { "empty.wav", "is empty" } },
+        { { "--in", "fifo" }, { "fifo", "is empty" } },
         { { "--ref", "empty.wav" }, { "empty.wav", "is empty" } },
     };
     if (withDevice)
@@ -304,13 +366,15 @@ TEST(DemoCommandLine, ValuesAndFoldersThatCannotWorkAreRefusedBeforeAnyAudio)
         SCOPED_TRACE(c.args.joinIntoString(" "));
         juce::StringArray command { demo, "--out", "out.wav" };
         command.addArray(c.args);
-        const auto r = runIn(tmp.dir, command);
+        // Each is refused at once: a run that loops is stopped.
+        const auto r = runIn(tmp.dir, command, "ulimit -t 10 && " + appendArgs(c.bytes));
         EXPECT_EQ(r.exitCode, 2) << r.output;
         for (const auto& s : c.said)
             EXPECT_TRUE(r.output.contains(s)) << "missing \"" << s << "\" in: " << r.output;
         EXPECT_FALSE(r.output.contains("second 1")) << r.output;
         EXPECT_FALSE(tmp.dir.getChildFile("out.wav").exists());
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("mix.wav")), mixBytes);
+        EXPECT_EQ(bytesOf(tmp.dir.getChildFile("sub/mix.wav")), mixBytes);
         EXPECT_EQ(bytesOf(tmp.dir.getChildFile("ref.wav")), refBytes);
         EXPECT_TRUE(tmp.dir.getChildFile("link.wav").isSymbolicLink());
         EXPECT_EQ(leftovers(tmp.dir), 0);
@@ -407,6 +471,7 @@ TEST(DemoCommandLine, AnOutputLandsInTheFileItsNameLeadsTo)
     ASSERT_TRUE(link("sub/hop.wav", "../final.wav"));
     // As long as a name may be: the temporary name must fit too.
     const auto longName = juce::String::repeatedString("n", 251) + ".wav";
+    ASSERT_TRUE(tmp.dir.getChildFile(utf8("Ordner für")).createDirectory());
 
     struct Case
     {
@@ -417,6 +482,7 @@ TEST(DemoCommandLine, AnOutputLandsInTheFileItsNameLeadsTo)
         { "dangling.wav", "new.wav" },
         { "chain.wav", "final.wav" },
         { longName, longName },
+        { utf8("Ordner für/Ausgabe für Kunde.wav"), utf8("Ordner für/Ausgabe für Kunde.wav") },
     };
     for (const auto& c : cases)
     {
@@ -432,6 +498,77 @@ TEST(DemoCommandLine, AnOutputLandsInTheFileItsNameLeadsTo)
             EXPECT_EQ(named.getNativeLinkedTarget(), linkTo);
         EXPECT_GT(named.withFileExtension(".png").getSize(), 0);
         EXPECT_EQ(leftovers(tmp.dir), 0);
+    }
+}
+
+TEST(DemoCommandLine, NamesAreTheBytesTypedUtf8OrNot)
+{
+    TempDir tmp;
+    const auto dir = tmp.dir.getFullPathName().toStdString() + "/";
+    // Each input is a tone of its own length, and beside each name lies the
+    // file that the name misread would lead to, with another length or text.
+    auto tone = [&](const std::string& name, int frames)
+    {
+        return writeTone(tmp.dir.getChildFile("tone.wav"), 48000, frames, juce::WavAudioFormat())
+               && ::rename(tmp.dir.getChildFile("tone.wav").getFullPathName().toRawUTF8(), (dir + name).c_str()) == 0;
+    };
+    auto contents = [&](const std::string& name)
+    {
+        std::ifstream in(dir + name, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    auto framesAt = [&](const std::string& name)
+    {
+        const int fd = ::open((dir + name).c_str(), O_RDONLY | O_CLOEXEC);
+        const auto frames = fd >= 0 ? wavFrames(juce::File("/proc/self/fd/" + juce::String(fd))) : -1;
+        if (fd >= 0)
+            ::close(fd);
+        return frames;
+    };
+    const std::string mischung = "Mischung f\xc3\xbcr Kunde.wav";
+    const std::string referenz = "Referenz f\xc3\xbcr Kunde \xe2\x80\x93 \xf0\x9f\x8e\xb5.wav";
+    const std::string ete = "\xe9t\xe9.wav", stray = "\xff.wav", cafe = "caf\xe9.wav", demo8859 = "d\xe9mo";
+    ASSERT_TRUE(tone(mischung, 1000) && tone(misread(mischung), 4000));
+    ASSERT_TRUE(tone(ete, 1500) && tone(misread(ete), 4000));
+    ASSERT_TRUE(tone(stray, 2000) && tone(misread(stray), 4000));
+    ASSERT_TRUE(tone("mix.wav", 1200) && tone(referenz, 1000) && tone(misread(referenz), 4000));
+    ASSERT_TRUE(tmp.dir.getChildFile("earlier.wav").replaceWithText("an earlier take"));
+    ASSERT_EQ(::rename((dir + "earlier.wav").c_str(), (dir + misread(cafe)).c_str()), 0);
+    ASSERT_EQ(::mkdir((dir + demo8859).c_str(), 0755), 0);
+    // `up/..` is `sub` to the kernel.
+    ASSERT_TRUE(tmp.dir.getChildFile("sub/inner").createDirectory());
+    ASSERT_EQ(::symlink("sub/inner", (dir + "up").c_str()), 0);
+    ASSERT_TRUE(tone("sub/ref.wav", 1000) && tone("ref.wav", 4000));
+
+    struct Case
+    {
+        std::vector<std::string> args;
+        std::string out; // where the WAV must land
+        juce::int64 frames;
+        juce::String said;
+    };
+    const Case cases[] = {
+        { { "--in", mischung, "--out", "out.wav" }, "out.wav", 1000, "wrote " + tmp.dir.getChildFile("out.wav").getFullPathName() },
+        { { "--in", ete, "--out", cafe }, cafe, 1500, utf8("wrote ") + tmp.dir.getFullPathName() + "/caf\\xE9.wav" },
+        // The window's picture, too, lands in a folder whose name is not UTF-8.
+        { { "--in", stray, "--out", demo8859 + "/" + stray }, demo8859 + "/" + stray, 2000, "\\xFF.png" },
+        { { "--in", "mix.wav", "--ref", referenz, "--out", "out.wav" }, "out.wav", 1200,
+          "reference: " + tmp.dir.getChildFile(utf8("Referenz für Kunde – 🎵.wav")).getFullPathName() },
+        { { "--in", "mix.wav", "--ref", "up/../ref.wav", "--out", "out.wav" }, "out.wav", 1200,
+          "reference: " + tmp.dir.getChildFile("sub/ref.wav").getFullPathName() + " " },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE("case " + std::to_string(&c - cases));
+        const auto r = runIn(tmp.dir, { demo }, appendArgs(c.args));
+        EXPECT_EQ(r.exitCode, 0) << r.output;
+        EXPECT_TRUE(r.output.contains(c.said)) << "missing \"" << c.said << "\" in: " << r.output;
+        EXPECT_EQ(framesAt(c.out), c.frames) << r.output;
+        struct stat png = {};
+        EXPECT_EQ(::stat((dir + c.out.substr(0, c.out.size() - 4) + ".png").c_str(), &png), 0);
+        EXPECT_TRUE(contents(misread(cafe)) == "an earlier take") << "the file that a misread name leads to was replaced";
+        EXPECT_EQ(leftovers(tmp.dir), 0);
+        ::unlink((dir + c.out).c_str());
     }
 }
 

@@ -13,6 +13,7 @@
 #include "HostedPlugin.h"
 #include <unistd.h>
 #endif
+#include "CommandLinePath.h"
 #include "DemoLoudness.h"
 #include "DemoParameters.h"
 #include "HeldAudio.h"
@@ -27,7 +28,9 @@
 #include <cstring>
 #include <map>
 #include <random>
+#include <string>
 #include <sys/mman.h>
+#include <tuple>
 #include <unistd.h>
 #include <utility>
 
@@ -54,13 +57,16 @@ juce::AudioBuffer<float> generatedMix(double rate, int seconds)
 }
 
 // As long as the audio the file holds, like a reference in the player: a
-// header that claims more does not make the demo run on in silence.
-bool readWav(const juce::File& f, juce::AudioBuffer<float>& out, double& rate)
+// header that claims more does not make the demo run on in silence. `f` opens
+// the file; the extension of the name it was given picks the format.
+bool readWav(const juce::File& f, const std::string& name, juce::AudioBuffer<float>& out, double& rate)
 {
     constexpr juce::int64 kLongest = (juce::int64) 3600 * 192000;
     juce::AudioFormatManager fm;
     fm.registerBasicFormats();
-    std::unique_ptr<juce::AudioFormatReader> r(fm.createReaderFor(f));
+    auto* format = fm.findFormatForFileExtension(pelmora::demo::shownText(pelmora::demo::extensionOf(name)));
+    auto in = format != nullptr ? f.createInputStream() : nullptr;
+    std::unique_ptr<juce::AudioFormatReader> r(in != nullptr ? format->createReaderFor(in.release(), true) : nullptr);
     if (r == nullptr)
         return false;
     const double fileRate = r->sampleRate;
@@ -172,17 +178,19 @@ int main(int argc, char** argv)
 #else
     juce::File bundle = pelmora::host::builtBundle();
 #endif
-    juce::File inFile, refFile, outFile = juce::File::getCurrentWorkingDirectory().getChildFile("tesmar-demo-out.wav");
+    // Paths stay the bytes given; the framework gets a File only where it must open one.
+    std::string inPath, refPath, outPath = "tesmar-demo-out.wav", bundlePath;
     juce::StringPairArray params;
 
     for (int i = 1; i < argc; ++i)
     {
-        const juce::String a(argv[i]);
-        auto* named = a == "--in"       ? &inFile
-                      : a == "--ref"    ? &refFile
-                      : a == "--out"    ? &outFile
-                      : a == "--bundle" ? &bundle
-                                        : nullptr;
+        const std::string arg(argv[i]);
+        const juce::String a = pelmora::demo::shownText(arg);
+        auto* named = arg == "--in"       ? &inPath
+                      : arg == "--ref"    ? &refPath
+                      : arg == "--out"    ? &outPath
+                      : arg == "--bundle" ? &bundlePath
+                                          : nullptr;
         if (named != nullptr)
         {
             // Without a name the option would mean the current folder.
@@ -191,7 +199,7 @@ int main(int argc, char** argv)
                 std::fprintf(stderr, "%s needs a file name after it\n", argv[i]);
                 return 2;
             }
-            *named = juce::File::getCurrentWorkingDirectory().getChildFile(juce::String(argv[++i]));
+            *named = argv[++i];
         }
         else if (a.contains("="))
             params.set(a.upToFirstOccurrenceOf("=", false, false), a.fromFirstOccurrenceOf("=", false, false));
@@ -202,51 +210,84 @@ int main(int argc, char** argv)
         }
     }
 
+    if (! bundlePath.empty())
+    {
+        const auto named = pelmora::demo::absolutePath(bundlePath);
+        std::string physical;
+        if (! pelmora::demo::physicalPath(named, physical) || ! pelmora::demo::asFile(physical, bundle))
+        {
+            const char* why = physical.empty() ? std::strerror(errno) : "the plug-in host opens only names in UTF-8";
+            std::fprintf(stderr, "cannot load %s: %s\n", pelmora::demo::shown(named).c_str(), why);
+            return 2;
+        }
+    }
+
     // Where the outputs land, through links, checked now: a missing folder or
     // a name that is not a plain file would only show after the whole run.
-    const auto pngFile = outFile.withFileExtension(".png");
+    const auto outNamed = pelmora::demo::absolutePath(outPath);
+    const auto pngNamed = pelmora::demo::withExtension(outNamed, ".png");
+    const auto outFile = pelmora::demo::shown(outNamed), pngFile = pelmora::demo::shown(pngNamed); // for messages
     pelmora::demo::OutputTarget wavTarget, pngTarget;
-    for (const auto& [named, target] :
-         { std::pair { &std::as_const(outFile), &wavTarget }, std::pair { &pngFile, &pngTarget } })
+    for (const auto& [named, target] : { std::pair { &outNamed, &wavTarget }, std::pair { &pngNamed, &pngTarget } })
     {
         juce::String error;
         if (! pelmora::demo::resolveOutput(*named, *target, error))
         {
-            std::fprintf(stderr, "cannot write %s: %s\n", named->getFullPathName().toRawUTF8(), error.toRawUTF8());
+            std::fprintf(stderr, "cannot write %s: %s\n", pelmora::demo::shown(*named).c_str(), error.toRawUTF8());
             return 2;
         }
     }
     if (pelmora::demo::sameTarget(wavTarget, pngTarget))
     {
         std::fprintf(stderr, "refused: --out %s would write the window's picture over the WAV itself\n",
-                     outFile.getFullPathName().toRawUTF8());
+                     outFile.c_str());
         return 2;
     }
-    // However it is spelt, the output must not replace the user's own file.
-    for (const auto& [option, given] : { std::pair { "--in", inFile }, std::pair { "--ref", refFile } })
+    // However it is spelt, the output must not replace the user's own file:
+    // each input is opened now, and the file compared is the file read.
+    pelmora::demo::InputFile inInput, refInput;
+    for (const auto& [option, typed, input] :
+         { std::tuple { "--in", &inPath, &inInput }, std::tuple { "--ref", &refPath, &refInput } })
     {
-        if (given == juce::File())
+        if (typed->empty())
             continue;
-        if (! given.exists())
+        const auto given = pelmora::demo::absolutePath(*typed);
+        if (! input->open(given))
         {
-            std::fprintf(stderr, "cannot read %s: the file does not exist\n", given.getFullPathName().toRawUTF8());
+            const int err = errno;
+            std::fprintf(stderr, "cannot read %s: %s\n", pelmora::demo::shown(given).c_str(),
+                         err == ENOENT ? "the file does not exist" : std::strerror(err));
             return 2;
         }
-        if (given.getSize() == 0)
+        if (input->info.st_size == 0)
         {
-            std::fprintf(stderr, "cannot read %s: the file is empty\n", given.getFullPathName().toRawUTF8());
+            std::fprintf(stderr, "cannot read %s: the file is empty\n", pelmora::demo::shown(given).c_str());
             return 2;
         }
-        if (pelmora::demo::sameFile(wavTarget.file, given) || pelmora::demo::sameFile(pngTarget.file, given))
+        if (pelmora::demo::writesOver(wavTarget, *input) || pelmora::demo::writesOver(pngTarget, *input))
         {
-            std::fprintf(stderr, "refused: --out %s would overwrite the %s file %s\n",
-                         outFile.getFullPathName().toRawUTF8(), option, given.getFullPathName().toRawUTF8());
+            std::fprintf(stderr, "refused: --out %s would overwrite the %s file %s\n", outFile.c_str(), option,
+                         pelmora::demo::shown(given).c_str());
+            return 2;
+        }
+    }
+    // The plug-in keeps the reference by a name it saves with the session,
+    // which must be one it can write and read back.
+    juce::File refFile;
+    if (! refPath.empty())
+    {
+        const auto given = pelmora::demo::absolutePath(refPath);
+        std::string physical;
+        if (! pelmora::demo::physicalPath(given, physical) || ! pelmora::demo::asFile(physical, refFile))
+        {
+            const char* why = physical.empty() ? std::strerror(errno) : "the plug-in keeps only names in UTF-8";
+            std::fprintf(stderr, "cannot play %s as the reference: %s\n", pelmora::demo::shown(given).c_str(), why);
             return 2;
         }
     }
 
 #if ! TESMAR_DEMO_IN_PROCESS
-    if (refFile != juce::File())
+    if (! refPath.empty())
     {
         const auto inProcess =
             juce::File::getSpecialLocation(juce::File::currentExecutableFile).getSiblingFile("tesmar_demo_ref");
@@ -260,7 +301,7 @@ int main(int argc, char** argv)
     // The outputs are written to temporary files beside them, made now: a
     // folder that takes no file shows before the run, not after it.
     pelmora::demo::signalCleanup::install();
-    pelmora::demo::OutputFile wavOut(wavTarget.file), pngOut(pngTarget.file);
+    pelmora::demo::OutputFile wavOut(wavTarget.path), pngOut(pngTarget.path);
 #ifdef TESMAR_EDITOR_SNAPSHOT
     const bool withPng = true;
 #else
@@ -269,24 +310,24 @@ int main(int argc, char** argv)
     for (auto* o : { &wavOut, &pngOut })
         if ((o == &wavOut || withPng) && ! o->create())
         {
-            std::fprintf(stderr, "cannot write %s: %s\n",
-                         (o == &wavOut ? outFile : pngFile).getFullPathName().toRawUTF8(), o->error.toRawUTF8());
+            std::fprintf(stderr, "cannot write %s: %s\n", (o == &wavOut ? outFile : pngFile).c_str(),
+                         o->error.toRawUTF8());
             return 2;
         }
 
     double rate = 48000.0;
     juce::AudioBuffer<float> mix;
-    if (inFile != juce::File())
+    if (inInput.isOpen())
     {
-        if (! readWav(inFile, mix, rate))
+        if (! readWav(inInput.viaDescriptor(), inPath, mix, rate))
         {
-            std::fprintf(stderr, "cannot read %s\n", inFile.getFullPathName().toRawUTF8());
+            std::fprintf(stderr, "cannot read %s\n", pelmora::demo::shown(pelmora::demo::absolutePath(inPath)).c_str());
             return 1;
         }
     }
     else
     {
-        mix = generatedMix(rate, refFile != juce::File() ? 20 : 10);
+        mix = generatedMix(rate, ! refPath.empty() ? 20 : 10);
     }
 
     // B as the demo measures it: the reference as decoded, repeated like the player does.
@@ -299,7 +340,7 @@ int main(int argc, char** argv)
     pelmora::M4aAudioFormat::useModule(juce::File(TESMAR_M4A_MODULE));
 #endif
 #else
-    if (refFile != juce::File() && ! readWav(refFile, ref, refRate))
+    if (refInput.isOpen() && ! readWav(refInput.viaDescriptor(), refPath, ref, refRate))
     {
         std::fprintf(stderr, "cannot read %s\n", refFile.getFullPathName().toRawUTF8());
         return 1;
@@ -478,7 +519,7 @@ int main(int argc, char** argv)
     {
         const auto& failed = ! written ? outFile : pngFile;
         const auto& why = ! written ? wavOut.error : pngOut.error;
-        std::fprintf(stderr, "cannot write %s: %s; nothing was replaced\n", failed.getFullPathName().toRawUTF8(),
+        std::fprintf(stderr, "cannot write %s: %s; nothing was replaced\n", failed.c_str(),
                      why.isNotEmpty() ? why.toRawUTF8() : "the window could not be rendered");
         return 1;
     }
@@ -490,13 +531,12 @@ int main(int argc, char** argv)
     }
     if (! committed)
     {
-        std::fprintf(stderr, "cannot write %s: %s\n", outFile.getFullPathName().toRawUTF8(),
-                     (wavOut.error + pngOut.error).toRawUTF8());
+        std::fprintf(stderr, "cannot write %s: %s\n", outFile.c_str(), (wavOut.error + pngOut.error).toRawUTF8());
         return 1;
     }
-    std::printf("wrote %s (%d frames at %.0f Hz)\n", outFile.getFullPathName().toRawUTF8(), total, rate);
+    std::printf("wrote %s (%d frames at %.0f Hz)\n", outFile.c_str(), total, rate);
     if (withPng)
-        std::printf("wrote %s (the plug-in's window)\n", pngFile.getFullPathName().toRawUTF8());
+        std::printf("wrote %s (the plug-in's window)\n", pngFile.c_str());
     else
         std::fprintf(stderr, "could not render the plug-in's window\n");
     return 0;

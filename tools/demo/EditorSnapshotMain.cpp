@@ -34,7 +34,9 @@ int main(int argc, char** argv)
         return 2;
     }
     juce::ScopedJuceInitialiser_GUI juceInit;
-    const juce::File stateFile(argv[1]), mixFile(argv[2]), pngFile(argv[3]);
+    // The demo passes paths the framework made, in UTF-8.
+    auto file = [&](int k) { return juce::File(juce::String::fromUTF8(argv[k])); };
+    const juce::File stateFile(file(1)), mixFile(file(2)), pngFile(file(3));
 #ifdef TESMAR_M4A_MODULE
     // The processor runs here, not in the bundle: the playlist's .m4a entries
     // are decoded by the module built beside it.

@@ -5,6 +5,7 @@
 // only when all of them succeeded. Until then an earlier file of that name
 // stays as it was.
 
+#include "CommandLinePath.h"
 #include "SignalCleanup.h"
 
 #include <juce_core/juce_core.h>
@@ -18,15 +19,6 @@
 
 namespace pelmora::demo
 {
-
-/** Whether `a` and `b` name the same existing file, however each is spelt
-    (relative, through links): compared by device and inode. */
-inline bool sameFile(const juce::File& a, const juce::File& b)
-{
-    struct stat sa {}, sb {};
-    return ::stat(a.getFullPathName().toRawUTF8(), &sa) == 0 && ::stat(b.getFullPathName().toRawUTF8(), &sb) == 0
-           && sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
-}
 
 /** A stream over a file descriptor that remembers its first failed write or seek. */
 class CheckedFdStream final : public juce::OutputStream
@@ -98,9 +90,10 @@ inline bool writeWhole(const juce::File& path, const void* data, size_t size, ju
 class OutputFile
 {
 public:
-    /** `tempSuffix` ends the temporary file's name, for a reader that goes by it. */
-    explicit OutputFile(const juce::File& targetFile, const char* tempSuffix = "")
-        : target(targetFile), suffix(tempSuffix)
+    /** `targetPath` is absolute, as bytes; `tempSuffix` ends the temporary
+        file's name, for a reader that goes by it. */
+    explicit OutputFile(std::string targetPath, const char* tempSuffix = "")
+        : target(std::move(targetPath)), suffix(tempSuffix)
     {
     }
     ~OutputFile() { discard(); }
@@ -115,18 +108,21 @@ public:
         // its replacement keeps its permissions, and its owner and group as far
         // as the runner may set them.
         struct stat existing = {};
-        const bool exists = ::stat(target.getFullPathName().toRawUTF8(), &existing) == 0;
-        if (exists && ::access(target.getFullPathName().toRawUTF8(), W_OK) != 0)
+        const bool exists = ::stat(target.c_str(), &existing) == 0;
+        if (exists && ::access(target.c_str(), W_OK) != 0)
             return fail(errno);
         // A short name of its own, which fits wherever the target's name does.
-        auto pattern = target.getParentDirectory().getChildFile(".tesmar-XXXXXX").getFullPathName().toStdString();
+        auto pattern = splitPath(target).first;
+        if (pattern != "/")
+            pattern += '/';
+        pattern += ".tesmar-XXXXXX";
         pattern += suffix;
         const signalCleanup::Hold hold;
         fd = ::mkstemps(pattern.data(), (int) std::strlen(suffix));
         if (fd < 0)
             return fail(errno);
         slot = signalCleanup::add(pattern.c_str());
-        temp = juce::File(pattern);
+        temp = pattern;
         // mkstemp makes the file private; a new output gets the usual mode.
         if (exists)
         {
@@ -143,7 +139,16 @@ public:
         return true;
     }
 
-    const juce::File& tempFile() const { return temp; }
+    /** The temporary file for the framework or a helper program. While it is
+        open, a folder whose name the framework cannot hold is passed by way
+        of the descriptor. */
+    juce::File tempFile() const
+    {
+        juce::File f;
+        if (! asFile(temp, f) && fd >= 0)
+            f = juce::File("/proc/" + juce::String(::getpid()) + "/fd/" + juce::String(fd));
+        return f;
+    }
 
     /** A stream into the temporary file, for a writer that owns it; its
         failures are collected by `finish`. */
@@ -174,11 +179,11 @@ public:
     bool commit()
     {
         const signalCleanup::Hold hold;
-        if (::rename(temp.getFullPathName().toRawUTF8(), target.getFullPathName().toRawUTF8()) != 0)
+        if (::rename(temp.c_str(), target.c_str()) != 0)
             return fail(errno);
         signalCleanup::remove(slot);
         slot = -1;
-        temp = juce::File();
+        temp.clear();
         return true;
     }
 
@@ -188,11 +193,11 @@ public:
         if (fd >= 0)
             ::close(fd);
         fd = -1;
-        if (temp != juce::File())
-            ::unlink(temp.getFullPathName().toRawUTF8());
+        if (! temp.empty())
+            ::unlink(temp.c_str());
         signalCleanup::remove(slot);
         slot = -1;
-        temp = juce::File();
+        temp.clear();
     }
 
     juce::String error;
@@ -216,9 +221,9 @@ private:
         return false;
     }
 
-    const juce::File target;
+    const std::string target;
     const char* const suffix;
-    juce::File temp;
+    std::string temp;
     int fd = -1, slot = -1;
     juce::OwnedArray<CheckedFdStream> streams;
 };

@@ -4,6 +4,8 @@
 // (a dangling one names the file to create) to the file itself, and never over
 // something that is not a plain file.
 
+#include "CommandLinePath.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
@@ -19,7 +21,7 @@ namespace pelmora::demo
 
 struct OutputTarget
 {
-    juce::File file; // the named file with every link followed
+    std::string path; // the named file with every link followed, as bytes
     bool exists = false;
     dev_t device = 0;
     ino_t inode = 0;
@@ -41,12 +43,12 @@ inline const char* kindOf(mode_t mode)
     return "not a regular file";
 }
 
-/** Follows `named` to the file an output must be written to. False with
-    `error` set when its folder does not exist, the links loop, or it exists
-    and is not a regular file. */
-inline bool resolveOutput(const juce::File& named, OutputTarget& target, juce::String& error)
+/** Follows `named` (an absolute path, as bytes) to the file an output must be
+    written to. False with `error` set when its folder does not exist, the
+    links loop, or it exists and is not a regular file. */
+inline bool resolveOutput(const std::string& named, OutputTarget& target, juce::String& error)
 {
-    std::string path = named.getFullPathName().toStdString();
+    std::string path = named;
     for (int hops = 0;; ++hops)
     {
         while (path.size() > 1 && path.back() == '/')
@@ -58,7 +60,7 @@ inline bool resolveOutput(const juce::File& named, OutputTarget& target, juce::S
         char real[PATH_MAX];
         if (::realpath(folder.c_str(), real) == nullptr)
         {
-            error = errno == ENOENT ? "the folder " + juce::String(folder) + " does not exist"
+            error = errno == ENOENT ? "the folder " + shownText(folder) + " does not exist"
                                     : juce::String(std::strerror(errno));
             return false;
         }
@@ -73,18 +75,18 @@ inline bool resolveOutput(const juce::File& named, OutputTarget& target, juce::S
                 error = std::strerror(errno);
                 return false;
             }
-            target = { juce::File(full), false, 0, 0 };
+            target = { full, false, 0, 0 };
             return true;
         }
         if (! S_ISLNK(st.st_mode))
         {
             if (! S_ISREG(st.st_mode))
             {
-                error = (hops == 0 ? juce::String("it") : "it leads to " + juce::String(full) + ", which") + " is "
+                error = (hops == 0 ? juce::String("it") : "it leads to " + shownText(full) + ", which") + " is "
                         + kindOf(st.st_mode) + ", not a file to write over";
                 return false;
             }
-            target = { juce::File(full), true, st.st_dev, st.st_ino };
+            target = { full, true, st.st_dev, st.st_ino };
             return true;
         }
         if (hops == 40)
@@ -110,7 +112,13 @@ inline bool sameTarget(const OutputTarget& a, const OutputTarget& b)
 {
     if (a.exists && b.exists)
         return a.device == b.device && a.inode == b.inode;
-    return a.file == b.file;
+    return a.path == b.path;
+}
+
+/** Whether an output would be written over the open input `in`. */
+inline bool writesOver(const OutputTarget& out, const InputFile& in)
+{
+    return out.exists && in.isOpen() && out.device == in.info.st_dev && out.inode == in.info.st_ino;
 }
 
 } // namespace pelmora::demo
