@@ -287,8 +287,8 @@ Bytes deepXml(const char* root)
     return cat({ xml, text("</"), text(root), text(">") });
 }
 
-// PCM of many channels, the first two holding `fn` and the rest silent:
-// signed integers, or for 8 bits in a WAV file unsigned ones.
+// PCM of many channels, each holding `fn`: signed integers, or for 8 bits in
+// a WAV file unsigned ones.
 Bytes widePcm(const SampleFn& fn, int frames, int channels, int bits, bool bigEndian, bool unsigned8 = false)
 {
     Bytes b;
@@ -297,7 +297,7 @@ Bytes widePcm(const SampleFn& fn, int frames, int channels, int bits, bool bigEn
     for (int i = 0; i < frames; ++i)
         for (int c = 0; c < channels; ++c)
         {
-            auto v = c < 2 ? std::llround(fn(c, i) * full) : 0ll;
+            auto v = std::llround(fn(c, i) * full);
             if (bits == 8 && unsigned8)
                 v += 128;
             add(b, intBytes((uint64_t) v, bits / 8, bigEndian));
@@ -638,6 +638,12 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
               cat({ chunk("fmt ", cat({ le16(1), le16(2), le32(0xffffffffu), le32(0x80000000u), le16(4), le16(100) })),
                     chunk("data", pcm16(tone, second)) }))),
           0 },
+        // The reader's frame is the last format chunk's; one before it with a
+        // rate of 0 is no division by 0.
+        { "two-format-chunks.wav",
+          bytes(riffWave(cat({ chunk("fmt ", cat({ le16(1), le16(2), le32(0), le32(0), le16(4), le16(100) })), wavFmt(),
+                               chunk("data", pcm16(tone, second), false, 0xfffffff0) }))),
+          second },
         // A data size near 2^63 in the ds64 chunk: the data runs to the file's end.
         { "rf64-size-near-2-63.wav",
           bytes(rf64Wave(0x7ffffffffffffff0ull,
@@ -780,4 +786,59 @@ TEST(LocalFilePlayerHeldLength, AiffFilesLeavingFieldsOutReadTheSameOnEveryOpen)
             }
         }
     }
+}
+
+// The mended readers as any caller reads them: every channel of a frame larger
+// than their buffer, silence where the file ends inside a frame, a cue label's
+// text ending with its list, and more channels than a layout names.
+TEST(LocalFilePlayerHeldLength, FrameworkReadersGiveAnyCallerWhatTheFileHolds)
+{
+    const SampleFn tone = [](int c, juce::int64 i)
+    { return 0.5f * (float) std::sin(0.0627 * (c + 1) * (double) (i + 1)); };
+    constexpr int kChannels = 2881, kFrames = 3, kHeldInLast = 1000;
+    auto open = [](juce::AudioFormat& format, const Bytes& b)
+    {
+        return std::unique_ptr<juce::AudioFormatReader>(
+            format.createReaderFor(new juce::MemoryInputStream(b.data(), b.size(), false), true));
+    };
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    const struct
+    {
+        juce::AudioFormat& format;
+        Bytes bytes;
+    } wide[] = { { wav, wideWav(tone, kFrames, kChannels, 16) }, { aiff, wideAiff(tone, kFrames, kChannels, 16) } };
+    for (auto c : wide)
+    {
+        SCOPED_TRACE(c.format.getFormatName());
+        // Cut inside the last frame, after its first channels; the sizes still claim all of it.
+        c.bytes.resize(c.bytes.size() - (size_t) (kChannels - kHeldInLast) * 2);
+        const auto r = open(c.format, c.bytes);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->numChannels, (unsigned) kChannels);
+        ASSERT_EQ(r->lengthInSamples, kFrames);
+        juce::AudioBuffer<float> buffer(kChannels, kFrames);
+        ASSERT_TRUE(r->read(&buffer, 0, kFrames, 0, true, true));
+        int wrong = 0;
+        for (int ch = 0; ch < kChannels; ++ch)
+            for (int i = 0; i < kFrames; ++i)
+            {
+                const float expected = i == kFrames - 1 && ch >= kHeldInLast ? 0.0f : tone(ch, i);
+                wrong += std::abs(buffer.getSample(ch, i) - expected) > 1.5f / 32768.0f ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    const auto labelled = riffWave(
+        cat({ wavFmt(), chunk("LIST", cat({ text("adtl"), text("labl"), le32(0x80000000u), le32(1), text("take") })),
+              chunk("data", pcm16(tone, 100)) }));
+    const auto r = open(wav, labelled);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->metadataValues["CueLabel0Text"], "take");
+
+    // Past what a layout can name, a reader's layout is its canonical one.
+    const auto many = open(wav, extensibleWav(tone, 2, 1000));
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->getChannelLayout(), juce::AudioChannelSet::discreteChannels(1000));
 }
