@@ -314,7 +314,7 @@ Bytes wavFmtOf(uint32_t format, int channels, int bits, uint32_t bytesPerSec, in
 Bytes wideWav(const SampleFn& fn, int frames, int channels, int bits)
 {
     const int frame = channels * bits / 8;
-    return riffWave(cat({ wavFmtOf(1, channels, bits, (uint32_t) (kRate * frame), frame),
+    return riffWave(cat({ wavFmtOf(1, channels, bits, (uint32_t) kRate * (uint32_t) frame, frame),
                           chunk("data", widePcm(fn, frames, channels, bits, false, true)) }));
 }
 
@@ -323,7 +323,7 @@ Bytes extensibleWav(const SampleFn& fn, int frames, int channels)
 {
     const int frame = channels * 2;
     const Bytes pcmGuid { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
-    return riffWave(cat({ wavFmtOf(0xfffe, channels, 16, (uint32_t) (kRate * frame), frame,
+    return riffWave(cat({ wavFmtOf(0xfffe, channels, 16, (uint32_t) kRate * (uint32_t) frame, frame,
                                    cat({ le16(22), le16(16), le32(0), pcmGuid })),
                           chunk("data", widePcm(fn, frames, channels, 16, false)) }));
 }
