@@ -627,10 +627,12 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
         { "negative-channels-and-bits.aiff",
           bytes(aiffForm("AIFF", cat({ ssnd(tone, second), aiffCommOf(-1, second, -1) }))), 0 },
         // Past 64 bits per sample the reader takes its frame from the byte rate
-        // (10 bytes here), not from channels and bits (9 channels of 8 bits).
+        // (10 bytes here), not from channels and bits (9 channels of 8 bits), and
+        // from the last format chunk: an earlier one with a rate of 0 divides nothing.
         { "frame-from-byte-rate.wav",
-          bytes(riffWave(
-              cat({ wavFmtOf(1, 9, 100, kRate * 10, 10), chunk("data", Bytes(10 * 4410, 0x80), false, 0xfffffff0) }))),
+          bytes(riffWave(cat({ chunk("fmt ", cat({ le16(1), le16(2), le32(0), le32(0), le16(4), le16(100) })),
+                               wavFmtOf(1, 9, 100, kRate * 10, 10),
+                               chunk("data", Bytes(10 * 4410, 0x80), false, 0xfffffff0) }))),
           4410, silence },
         // The lowest byte rate over a rate of -1 does not fit an int: no frame, and no crash.
         { "byte-rate-over-rate-of-minus-one.wav",
@@ -638,12 +640,6 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
               cat({ chunk("fmt ", cat({ le16(1), le16(2), le32(0xffffffffu), le32(0x80000000u), le16(4), le16(100) })),
                     chunk("data", pcm16(tone, second)) }))),
           0 },
-        // The reader's frame is the last format chunk's; one before it with a
-        // rate of 0 is no division by 0.
-        { "two-format-chunks.wav",
-          bytes(riffWave(cat({ chunk("fmt ", cat({ le16(1), le16(2), le32(0), le32(0), le16(4), le16(100) })), wavFmt(),
-                               chunk("data", pcm16(tone, second), false, 0xfffffff0) }))),
-          second },
         // A data size near 2^63 in the ds64 chunk: the data runs to the file's end.
         { "rf64-size-near-2-63.wav",
           bytes(rf64Wave(0x7ffffffffffffff0ull,
