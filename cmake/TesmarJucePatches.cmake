@@ -66,6 +66,11 @@ tesmar_patch_juce_module(juce::juce_audio_plugin_client_VST3 juce_audio_plugin_c
 # markers end with their chunk and the file whatever count they claim, a chunk
 # read into memory is read only as far as the file holds it, and the look-ahead
 # in an AIFF category list stays inside the list.
+# The WAV and AIFF readers read a frame larger than their buffer a frame at a
+# time instead of none a pass for ever, sizes and counts a file gives are not
+# let overflow, and an AIFF reader sets the fields a file leaves out; the MP3
+# reader's intensity stereo stays inside its granule.
 tesmar_patch_juce_module(juce::juce_audio_formats juce_audio_formats
                          ${CMAKE_CURRENT_LIST_DIR}/patches/juce-metadata-text.patch
-                         ${CMAKE_CURRENT_LIST_DIR}/patches/juce-metadata-chunks.patch)
+                         ${CMAKE_CURRENT_LIST_DIR}/patches/juce-metadata-chunks.patch
+                         ${CMAKE_CURRENT_LIST_DIR}/patches/juce-reader-frames.patch)

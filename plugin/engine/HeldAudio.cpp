@@ -90,7 +90,24 @@ constexpr juce::uint32 tag(const char* s)
 // start bound what the reader can give. Each returns where that audio starts,
 // or -1 when the reader finds none.
 
-juce::int64 wavDataStart(HeaderCursor& c)
+/** A WAV reader's frame as it works it out from a format chunk: past 64 bits a
+    sample from the byte rate, otherwise from channels and bits in its unsigned
+    32-bit arithmetic. */
+juce::int32 wavFrameBytes(HeaderCursor& c)
+{
+    c.skip(2);
+    const auto channels = (juce::uint32) (juce::int16) c.read(2, false);
+    const auto rate = (juce::int32) c.le32();
+    const auto bytesPerSecond = (juce::int32) c.le32();
+    c.skip(2);
+    const auto bits = (juce::uint32) (juce::int16) c.read(2, false);
+    if (bits > 64 && rate != 0)
+        return (juce::int32) ((juce::int64) bytesPerSecond / rate);
+    return (juce::int32) (channels * bits / 8);
+}
+
+/** Also gives the reader's frame size, from the last format chunk it reads. */
+juce::int64 wavDataStart(HeaderCursor& c, juce::int32& bytesPerFrame)
 {
     const auto first = c.chunkId();
     const bool rf64 = first == tag("RF64");
@@ -130,7 +147,11 @@ juce::int64 wavDataStart(HeaderCursor& c)
         const auto type = c.chunkId();
         const juce::uint32 length = c.le32();
         juce::int64 chunkEnd = c.pos + length + (length & 1);
-        if (type == tag("data"))
+        if (type == tag("fmt "))
+        {
+            bytesPerFrame = wavFrameBytes(c);
+        }
+        else if (type == tag("data"))
         {
             // RF64's data chunk is as long as its ds64 says, when that says anything.
             if (rf64 && dataLength > 0)
@@ -214,16 +235,17 @@ juce::int64 pcmFramesHeld(const juce::AudioFormatReader& r, const juce::File& fi
 {
     if (! isPcm(r))
         return std::numeric_limits<juce::int64>::max();
-    // As the readers count a frame's bytes.
-    const juce::int64 bytesPerFrame = (juce::int64) r.numChannels * (juce::int64) r.bitsPerSample / 8;
     auto stream = file.createInputStream();
-    if (stream == nullptr || bytesPerFrame <= 0)
+    if (stream == nullptr)
         return 0;
     // Buffered: a file of many small chunks costs few reads.
     juce::BufferedInputStream in(stream.get(), 4096, false);
     HeaderCursor cursor { in, in.getTotalLength() };
-    const auto start = r.getFormatName() == "AIFF file" ? aiffDataStart(cursor) : wavDataStart(cursor);
-    return start < 0 ? 0 : std::max<juce::int64>(0, cursor.size - start) / bytesPerFrame;
+    // The frame the reader steps by, counted as it counts it.
+    const bool aiff = r.getFormatName() == "AIFF file";
+    juce::int32 bytesPerFrame = aiff ? (juce::int32) ((r.numChannels * r.bitsPerSample) >> 3) : 0;
+    const auto start = aiff ? aiffDataStart(cursor) : wavDataStart(cursor, bytesPerFrame);
+    return start < 0 || bytesPerFrame <= 0 ? 0 : std::max<juce::int64>(0, cursor.size - start) / bytesPerFrame;
 }
 
 // The framework's FLAC and Ogg Vorbis readers fill the frames their header

@@ -5,10 +5,15 @@
 
 #include <juce_audio_formats/juce_audio_formats.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <future>
+#include <string>
+#include <thread>
 
 namespace pelmora::test
 {
@@ -107,6 +112,24 @@ inline bool encode(const juce::File& wav, const juce::File& out, juce::StringArr
     args.addArray(codecArgs);
     args.add(out.getFullPathName());
     return run(args) && out.getSize() > 0;
+}
+
+// Runs `work` on a thread of its own; a hang past `seconds` ends the test
+// program, since a stuck decode cannot be stopped from outside.
+template <typename Work>
+void withinDeadline(double seconds, const std::string& what, Work&& work)
+{
+    std::packaged_task<void()> task(std::forward<Work>(work));
+    auto done = task.get_future();
+    std::thread worker(std::move(task));
+    if (done.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
+    {
+        std::printf("HANG: %s did not end within %.0f s\n", what.c_str(), seconds);
+        std::fflush(stdout);
+        std::_Exit(1);
+    }
+    worker.join();
+    done.get();
 }
 
 #define REQUIRE_FFMPEG()                                                                                               \

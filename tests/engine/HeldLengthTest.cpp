@@ -287,6 +287,113 @@ Bytes deepXml(const char* root)
     return cat({ xml, text("</"), text(root), text(">") });
 }
 
+// PCM of many channels, each holding `fn`: signed integers, or for 8 bits in
+// a WAV file unsigned ones.
+Bytes widePcm(const SampleFn& fn, int frames, int channels, int bits, bool bigEndian, bool unsigned8 = false)
+{
+    Bytes b;
+    b.reserve((size_t) frames * (size_t) channels * (size_t) bits / 8);
+    const double full = bits == 8 ? 128.0 : bits == 16 ? 32767.0 : 2147483647.0;
+    for (int i = 0; i < frames; ++i)
+        for (int c = 0; c < channels; ++c)
+        {
+            auto v = std::llround(fn(c, i) * full);
+            if (bits == 8 && unsigned8)
+                v += 128;
+            add(b, intBytes((uint64_t) v, bits / 8, bigEndian));
+        }
+    return b;
+}
+
+Bytes wavFmtOf(uint32_t format, int channels, int bits, uint32_t bytesPerSec, int blockAlign, const Bytes& more = {})
+{
+    return chunk("fmt ", cat({ le16(format), le16((uint32_t) channels), le32(kRate), le32(bytesPerSec),
+                               le16((uint32_t) blockAlign), le16((uint32_t) bits), more }));
+}
+
+Bytes wideWav(const SampleFn& fn, int frames, int channels, int bits)
+{
+    const int frame = channels * bits / 8;
+    return riffWave(cat({ wavFmtOf(1, channels, bits, (uint32_t) kRate * (uint32_t) frame, frame),
+                          chunk("data", widePcm(fn, frames, channels, bits, false, true)) }));
+}
+
+/** WAVE_FORMAT_EXTENSIBLE, integer PCM, with no speaker positions named. */
+Bytes extensibleWav(const SampleFn& fn, int frames, int channels)
+{
+    const int frame = channels * 2;
+    const Bytes pcmGuid { 1, 0, 0, 0, 0, 0, 0x10, 0, 0x80, 0, 0, 0xaa, 0, 0x38, 0x9b, 0x71 };
+    return riffWave(cat({ wavFmtOf(0xfffe, channels, 16, (uint32_t) kRate * (uint32_t) frame, frame,
+                                   cat({ le16(22), le16(16), le32(0), pcmGuid })),
+                          chunk("data", widePcm(fn, frames, channels, 16, false)) }));
+}
+
+Bytes aiffCommOf(int channels, int frames, int bits)
+{
+    const Bytes rate { 0x40, 0x0e, 0xac, 0x44, 0, 0, 0, 0, 0, 0 };
+    return chunk("COMM", cat({ be16((uint32_t) channels), be32((uint32_t) frames), be16((uint32_t) bits), rate }),
+                 true);
+}
+
+Bytes wideAiff(const SampleFn& fn, int frames, int channels, int bits)
+{
+    return aiffForm("AIFF",
+                    cat({ aiffCommOf(channels, frames, bits),
+                          chunk("SSND", cat({ be32(0), be32(0), widePcm(fn, frames, channels, bits, true) }), true) }));
+}
+
+/** MPEG-1 Layer III frames, joint stereo with intensity stereo on: the left
+    channel silent, the right one holding a single faint line at the top of
+    its spectrum, in the band intensity stereo would take from the left. */
+Bytes mp3TopBandFrames(int count)
+{
+    struct Bits
+    {
+        Bytes b;
+        int n = 0;
+        void put(uint32_t v, int bits)
+        {
+            for (int k = bits - 1; k >= 0; --k, ++n)
+            {
+                if (n % 8 == 0)
+                    b.push_back(0);
+                if (((v >> k) & 1) != 0)
+                    b.back() |= (unsigned char) (0x80 >> (n % 8));
+            }
+        }
+    };
+    constexpr int kFrameBytes = 417;   // 128 kb/s at 44.1 kHz, unpadded
+    constexpr int kLineBits = 287 + 3; // 287 silent pairs ("1"), then (1, 0) as "01" and its sign
+    Bytes all;
+    for (int f = 0; f < count; ++f)
+    {
+        Bits s;
+        s.put(0xfffb9050u, 32);  // sync, MPEG-1 Layer III, no CRC, 128 kb/s, 44.1 kHz, joint stereo, intensity
+        s.put(0, 9 + 3 + 4 + 4); // main data from here, private bits, no shared scale factors
+        for (int gr = 0; gr < 2; ++gr)
+            for (int ch = 0; ch < 2; ++ch)
+            {
+                const bool line = ch == 1;
+                s.put(line ? kLineBits : 0, 12); // part 2 and 3 length: no scale factor bits
+                s.put(line ? 288 : 0, 9);        // pairs of values: all 576 lines
+                s.put(0, 8);                     // global gain: the faintest
+                s.put(0, 4 + 1);                 // scale factor sizes; long blocks
+                for (int t = 0; t < 3; ++t)
+                    s.put(1, 5); // Huffman table 1
+                s.put(0, 4 + 3 + 1 + 1 + 1);
+            }
+        for (int gr = 0; gr < 2; ++gr)
+        {
+            for (int i = 0; i < 287; ++i)
+                s.put(1, 1);
+            s.put(0b010, 3);
+        }
+        s.b.resize(kFrameBytes, 0);
+        add(all, s.b);
+    }
+    return all;
+}
+
 // A second signal, for the chunk a file holds but its reader does not play.
 const SampleFn kOther = [](int c, juce::int64 i) { return 0.25f * (float) std::cos(0.011 * (c + 2) * (double) i); };
 
@@ -383,7 +490,8 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
     };
 
     // Loads `f` and checks its length, samples and the memory its load took.
-    auto check = [&](const juce::File& f, double expected, double slack, bool lossless)
+    auto check =
+        [&](const juce::File& f, double expected, double slack, bool lossless, const SampleFn& source = nullptr)
     {
         LocalFilePlayer p;
         long long peak = 0;
@@ -403,7 +511,7 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
         EXPECT_EQ(t.left.size(), (size_t) t.numSamples);
         EXPECT_EQ(t.right.size(), (size_t) t.numSamples);
         EXPECT_LT(t.left.capacity(), (size_t) frames * 2);
-        expectSourceSamples(t, tone, lossless);
+        expectSourceSamples(t, source ? source : tone, lossless);
     };
 
     for (const auto& format : formats)
@@ -436,11 +544,15 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
     using Layout = std::function<bool(const juce::File&)>;
     auto bytes = [](Bytes b) -> Layout { return [b = std::move(b)](const juce::File& f) { return save(f, b); }; };
     const int second = kRate;
+    // 8-bit samples hold `tone` to within their step.
+    const SampleFn tone8 = [&](int c, juce::int64 i) { return (float) std::lround(tone(c, i) * 128.0f) / 128.0f; };
+    const SampleFn silence = [](int, juce::int64) { return 0.0f; };
     const struct
     {
         const char* name;
         Layout make;
         double held; // frames of `tone`, from its first
+        SampleFn holds = nullptr; // what those frames hold instead, if not `tone`
     } padded[] = {
         { "list-before-data.wav", [&](const juce::File& f) { return wavBehindList(f, tone); }, 3 * 44100 },
         { "offset-past-end.aiff", [&](const juce::File& f) { return aiffOffsetPastEnd(f, tone); }, 0 },
@@ -507,13 +619,56 @@ TEST(LocalFilePlayerHeldLength, CutFilesAndLyingHeadersLoadAsTheAudioTheyHold)
                          cat({ chunk("FVER", be32(0xa2805140u), true), aiffComm(3 * second, true),
                                ssnd(tone, 3 * second), chunk("ANNO", text("take 2"), true), ssnd(kOther, second) }))),
           3 * second },
+        // Frames larger than the readers' buffer of 5,760 bytes: a reader took
+        // none a pass, and never ended.
+        { "2881-channels.wav", bytes(wideWav(tone, 100, 2881, 16)), 100 },
+        { "5761-channels-8-bit.wav", bytes(wideWav(tone, 100, 5761, 8)), 100, tone8 },
+        { "2881-channels.aiff", bytes(wideAiff(tone, 100, 2881, 16)), 100 },
+        { "1441-channels-32-bit.aiff", bytes(wideAiff(tone, 100, 1441, 32)), 100 },
+        { "5761-channels-8-bit.aiff", bytes(wideAiff(tone, 100, 5761, 8)), 100, tone8 },
+        // Discrete channels past the ones a channel set can name: no assertion for
+        // each, and no channel type out of its range.
+        { "1000-channels-extensible.wav", bytes(extensibleWav(tone, 100, 1000)), 100 },
+        { "32767-channels-extensible.wav", bytes(extensibleWav(tone, 3, 32767)), 3 },
+        // A frame of 0xffff channels of 0xffff bits: the readers' own arithmetic
+        // makes it 0 bytes, so nothing can be read.
+        { "negative-channels-and-bits.aiff",
+          bytes(aiffForm("AIFF", cat({ ssnd(tone, second), aiffCommOf(-1, second, -1) }))), 0 },
+        // Past 64 bits per sample the reader takes its frame from the byte rate
+        // (10 bytes here), not from channels and bits (9 channels of 8 bits), and
+        // from the last format chunk: an earlier one with a rate of 0 divides nothing.
+        { "frame-from-byte-rate.wav",
+          bytes(riffWave(cat({ chunk("fmt ", cat({ le16(1), le16(2), le32(0), le32(0), le16(4), le16(100) })),
+                               wavFmtOf(1, 9, 100, kRate * 10, 10),
+                               chunk("data", Bytes(10 * 4410, 0x80), false, 0xfffffff0) }))),
+          4410, silence },
+        // The lowest byte rate over a rate of -1 does not fit an int: no frame, and no crash.
+        { "byte-rate-over-rate-of-minus-one.wav",
+          bytes(riffWave(
+              cat({ chunk("fmt ", cat({ le16(1), le16(2), le32(0xffffffffu), le32(0x80000000u), le16(4), le16(100) })),
+                    chunk("data", pcm16(tone, second)) }))),
+          0 },
+        // A data size near 2^63 in the ds64 chunk: the data runs to the file's end.
+        { "rf64-size-near-2-63.wav",
+          bytes(rf64Wave(0x7ffffffffffffff0ull,
+                         cat({ wavFmt(), chunk("data", pcm16(tone, second), false, 0xffffffff) }))),
+          second },
+        // A cue label that claims 2 GB ends with its list.
+        { "label-of-2-gigabytes.wav",
+          bytes(riffWave(cat(
+              { wavFmt(), chunk("LIST", cat({ text("adtl"), text("labl"), le32(0x80000000u), le32(1), text("take") })),
+                chunk("data", pcm16(tone, second)) }))),
+          second },
+        // Sound up to the top band leaves intensity stereo no band to work on
+        // (its last band's loop ran past the granule).
+        { "intensity-stereo-top-band.mp3", bytes(mp3TopBandFrames(20)), 20 * 1152, silence },
     };
     for (const auto& c : padded)
     {
         SCOPED_TRACE(c.name);
         const auto f = tmp.file(c.name);
         ASSERT_TRUE(c.make(f));
-        check(f, c.held, 0, true);
+        withinDeadline(30.0, c.name, [&] { check(f, c.held, 0, true, c.holds); });
     }
 }
 
@@ -555,4 +710,139 @@ TEST(LocalFilePlayerHeldLength, AHundredByteWavClaimingFourGigabytesLoadsAtOnce)
     EXPECT_EQ(t.numSamples, 14);
     EXPECT_LE(t.left.capacity(), 14u);
     EXPECT_LE(t.right.capacity(), 14u);
+}
+
+namespace
+{
+/** A file's bytes, with the part of a read that runs past them filled with
+    `paint`: what a reader finds there is not the file's. */
+class PaintingStream final : public juce::MemoryInputStream
+{
+public:
+    PaintingStream(const Bytes& b, unsigned char paintWith)
+        : juce::MemoryInputStream(b.data(), b.size(), false), paint(paintWith)
+    {
+    }
+
+    int read(void* dest, int numBytes) override
+    {
+        if (numBytes > 0)
+            std::memset(dest, paint, (size_t) numBytes);
+        return juce::MemoryInputStream::read(dest, numBytes);
+    }
+
+private:
+    const unsigned char paint;
+};
+} // namespace
+
+// An AIFF file that leaves out what sets a reader's fields (the sound chunk,
+// the end of the rate) gives the same result on every open, whatever the
+// memory the reader reads into held before.
+TEST(LocalFilePlayerHeldLength, AiffFilesLeavingFieldsOutReadTheSameOnEveryOpen)
+{
+    TempFolder tmp;
+    const SampleFn tone = [](int c, juce::int64 i) { return 0.5f * (float) std::sin(0.0627 * (c + 1) * (double) i); };
+    // A format chunk after the sound, cut `rateBytes` into its 10-byte rate (44100 Hz).
+    auto rateCut = [&](size_t rateBytes)
+    {
+        auto comm = aiffComm(4410, false);
+        comm.resize(8 + 8 + rateBytes);
+        return aiffForm("AIFF", cat({ ssnd(tone, 4410), comm }));
+    };
+    const struct
+    {
+        const char* name;
+        Bytes bytes;
+        double rate; // 0: no reader
+        juce::int64 length;
+    } cases[] = {
+        // No sound chunk: no audio, wherever a reader would have started it.
+        { "no-sound-chunk.aiff", aiffForm("AIFF", aiffComm(4410, false)), 44100, 0 },
+        // The rest of the rate reads as zeros: past its exponent that is no rate.
+        { "rate-cut-after-exponent.aiff", rateCut(2), 0, 0 },
+        // 0xac00 from its first byte past the exponent.
+        { "rate-cut-in-mantissa.aiff", rateCut(3), 44032, 4410 },
+    };
+    for (const auto& c : cases)
+    {
+        SCOPED_TRACE(c.name);
+        for (const int paint : { 0x00, 0xff, 0x40, 0xa5 })
+        {
+            SCOPED_TRACE("read past the file painted " + std::to_string(paint));
+            juce::AiffAudioFormat format;
+            const std::unique_ptr<juce::AudioFormatReader> r(
+                format.createReaderFor(new PaintingStream(c.bytes, (unsigned char) paint), true));
+            EXPECT_EQ(r != nullptr ? r->sampleRate : 0.0, c.rate);
+            EXPECT_EQ(r != nullptr ? r->lengthInSamples : 0, c.length);
+        }
+        // And as the player opens files, twice.
+        const auto f = tmp.file(c.name);
+        ASSERT_TRUE(save(f, c.bytes));
+        for (int open = 0; open < 2; ++open)
+        {
+            LocalFilePlayer p;
+            ASSERT_EQ(p.loadFiles({ f }, false, false), c.length > 0 ? 1 : 0);
+            if (c.length > 0)
+            {
+                EXPECT_EQ(p.tracks[0]->sampleRate, c.rate);
+                EXPECT_EQ(p.tracks[0]->numSamples, c.length);
+            }
+        }
+    }
+}
+
+// The mended readers as any caller reads them: every channel of a frame larger
+// than their buffer, silence where the file ends inside a frame, a cue label's
+// text ending with its list, and more channels than a layout names.
+TEST(LocalFilePlayerHeldLength, FrameworkReadersGiveAnyCallerWhatTheFileHolds)
+{
+    const SampleFn tone = [](int c, juce::int64 i)
+    { return 0.5f * (float) std::sin(0.0627 * (c + 1) * (double) (i + 1)); };
+    constexpr int kChannels = 2881, kFrames = 3, kHeldInLast = 1000;
+    auto open = [](juce::AudioFormat& format, const Bytes& b)
+    {
+        return std::unique_ptr<juce::AudioFormatReader>(
+            format.createReaderFor(new juce::MemoryInputStream(b.data(), b.size(), false), true));
+    };
+
+    juce::WavAudioFormat wav;
+    juce::AiffAudioFormat aiff;
+    const struct
+    {
+        juce::AudioFormat& format;
+        Bytes bytes;
+    } wide[] = { { wav, wideWav(tone, kFrames, kChannels, 16) }, { aiff, wideAiff(tone, kFrames, kChannels, 16) } };
+    for (auto c : wide)
+    {
+        SCOPED_TRACE(c.format.getFormatName());
+        // Cut inside the last frame, after its first channels; the sizes still claim all of it.
+        c.bytes.resize(c.bytes.size() - (size_t) (kChannels - kHeldInLast) * 2);
+        const auto r = open(c.format, c.bytes);
+        ASSERT_NE(r, nullptr);
+        ASSERT_EQ(r->numChannels, (unsigned) kChannels);
+        ASSERT_EQ(r->lengthInSamples, kFrames);
+        juce::AudioBuffer<float> buffer(kChannels, kFrames);
+        ASSERT_TRUE(r->read(&buffer, 0, kFrames, 0, true, true));
+        int wrong = 0;
+        for (int ch = 0; ch < kChannels; ++ch)
+            for (int i = 0; i < kFrames; ++i)
+            {
+                const float expected = i == kFrames - 1 && ch >= kHeldInLast ? 0.0f : tone(ch, i);
+                wrong += std::abs(buffer.getSample(ch, i) - expected) > 1.5f / 32768.0f ? 1 : 0;
+            }
+        EXPECT_EQ(wrong, 0);
+    }
+
+    const auto labelled = riffWave(
+        cat({ wavFmt(), chunk("LIST", cat({ text("adtl"), text("labl"), le32(0x80000000u), le32(1), text("take") })),
+              chunk("data", pcm16(tone, 100)) }));
+    const auto r = open(wav, labelled);
+    ASSERT_NE(r, nullptr);
+    EXPECT_EQ(r->metadataValues["CueLabel0Text"], "take");
+
+    // Past what a layout can name, a reader's layout is its canonical one.
+    const auto many = open(wav, extensibleWav(tone, 2, 1000));
+    ASSERT_NE(many, nullptr);
+    EXPECT_EQ(many->getChannelLayout(), juce::AudioChannelSet::discreteChannels(1000));
 }

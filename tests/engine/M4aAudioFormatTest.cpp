@@ -403,24 +403,6 @@ std::vector<std::vector<float>> ffmpegDecode(const juce::File& m4a, int channels
     return out;
 }
 
-// Runs `work` on a thread of its own; a hang past `seconds` ends the test
-// program, since a stuck decode cannot be stopped from outside.
-template <typename Work>
-void withinDeadline(double seconds, const std::string& what, Work&& work)
-{
-    std::packaged_task<void()> task(std::forward<Work>(work));
-    auto done = task.get_future();
-    std::thread worker(std::move(task));
-    if (done.wait_for(std::chrono::duration<double>(seconds)) != std::future_status::ready)
-    {
-        std::printf("HANG: %s did not end within %.0f s\n", what.c_str(), seconds);
-        std::fflush(stdout);
-        std::_Exit(1);
-    }
-    worker.join();
-    done.get();
-}
-
 void putBe32(juce::MemoryBlock& m, size_t at, uint32_t v)
 {
     auto* b = static_cast<unsigned char*>(m.getData()) + at;
