@@ -103,9 +103,14 @@ juce::String notAddedMessage(const juce::Array<juce::File>& refused)
             ++i;
         }
     }
-    auto text = "NOT ADDED, PATH NOT UTF-8: " + juce::String::fromUTF8(readable.data(), (int) readable.size());
+    // The status line is short: a long name keeps its start and its end.
+    auto name = juce::String::fromUTF8(readable.data(), (int) readable.size());
+    if (name.length() > kNotAddedNameChars)
+        name = name.substring(0, 9) + juce::String::charToString((juce::juce_wchar) 0x2026)
+               + name.substring(name.length() - (kNotAddedNameChars - 10));
+    auto text = "NOT ADDED (NOT UTF-8): " + name;
     if (refused.size() > 1)
-        text << " AND " << (refused.size() - 1) << " MORE";
+        text << " +" << (refused.size() - 1);
     return text.toUpperCase();
 }
 

@@ -31,10 +31,12 @@ std::optional<float> matchedTrimDb(float loudnessA, float loudnessB, float curre
 /** "LOADED 1 FILE", "LOADED 3 FILES". */
 juce::String loadedFilesMessage(int count);
 
-/** "NOT ADDED, PATH NOT UTF-8: TAKE 1.WAV", naming the first of the files
-    refused for their paths, with " AND 2 MORE" when there are more. A byte of
-    the name that is not UTF-8 shows as U+FFFD. */
+/** "NOT ADDED (NOT UTF-8): TAKE 1.WAV", naming the first of the files
+    refused for their paths, with " +2" when two more were. A byte of the name
+    that is not UTF-8 shows as U+FFFD; a name longer than kNotAddedNameChars
+    keeps its first 9 and its last characters around an ellipsis. */
 juce::String notAddedMessage(const juce::Array<juce::File>& refused);
+inline constexpr int kNotAddedNameChars = 20;
 
 /** The first playlist row to show so that no row below the list is empty. */
 int clampedPlaylistScroll(int scroll, int trackCount, int visibleRows);

@@ -364,10 +364,9 @@ void PelmoraAudioProcessorEditor::loadChosenFiles(const juce::Array<juce::File>&
         sourceCombo.setSelectedId(6, juce::dontSendNotification);
         updateModeVisibility();
     }
+    // What was added shows in the playlist; the line names what was not.
     if (! refused.isEmpty())
-        setStatus(*this,
-                  (n > 0 ? pelmora::loadedFilesMessage(n) + " - " : juce::String()) + pelmora::notAddedMessage(refused),
-                  100);
+        setStatus(*this, pelmora::notAddedMessage(refused), 100);
     else if (n > 0)
         setStatus(*this, pelmora::loadedFilesMessage(n), 80);
 }

@@ -141,11 +141,16 @@ TEST(ControlRules, MessagesAndScroll)
     const auto file = [](const char* bytes) { return juce::File(juce::String(juce::CharPointer_UTF8(bytes))); };
     EXPECT_EQ(pelmora::notAddedMessage({}), "");
     EXPECT_EQ(pelmora::notAddedMessage({ file("/music/caf\xE9 mix.wav") }),
-              juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD MIX.WAV"));
+              juce::String::fromUTF8("NOT ADDED (NOT UTF-8): CAF\xEF\xBF\xBD MIX.WAV"));
     EXPECT_EQ(pelmora::notAddedMessage(
                   { file("/m\xFF/take \xE2\x99\xAB \xED\xA0\x80\xE2\x82.wav"), file("/a\xFF"), file("/b\xFF") }),
-              juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: TAKE \xE2\x99\xAB \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
-                                     "\xEF\xBF\xBD\xEF\xBF\xBD.WAV AND 2 MORE"));
+              juce::String::fromUTF8("NOT ADDED (NOT UTF-8): TAKE \xE2\x99\xAB \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                     "\xEF\xBF\xBD\xEF\xBF\xBD.WAV +2"));
+    // Twenty characters stand whole; one more and the middle gives way.
+    EXPECT_EQ(pelmora::notAddedMessage({ file("/m/mix f\xFCr kunde 10.wav") }),
+              juce::String::fromUTF8("NOT ADDED (NOT UTF-8): MIX F\xEF\xBF\xBDR KUNDE 10.WAV"));
+    EXPECT_EQ(pelmora::notAddedMessage({ file("/m/mix f\xFCr kunde 100.wav") }),
+              juce::String::fromUTF8("NOT ADDED (NOT UTF-8): MIX F\xEF\xBF\xBDR K\xE2\x80\xA6" "DE 100.WAV"));
 
     struct Case
     {

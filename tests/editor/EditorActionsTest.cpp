@@ -1,5 +1,7 @@
 #include "ActionFixtures.h"
 #include "BridgeProtocol.h"
+#include "DrawGeometry.h"
+#include "EditorFont.h"
 #include "EditorPalette.h"
 #include "SharedMemoryHandle.h"
 
@@ -48,6 +50,9 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
     const auto bad = audio.broken("bad.wav");
     // Named as the framework's dialog and drop name it: the bytes as they are, here Latin-1.
     const auto latin1 = audio.tone(juce::String(juce::CharPointer_UTF8("caf\xE9.wav")), 0.2f);
+    juce::Array<juce::File> latin1Long;
+    for (const char* name : { "Mischung f\xFCr Kunde (Master 3).wav", "Zweite f\xFCr.wav", "Dritte f\xFCr.wav" })
+        latin1Long.add(audio.tone(juce::String(juce::CharPointer_UTF8(name)), 0.2f));
     // One track loaded and its "LOADED" status already gone.
     const Setup loadedQuietly = [one](ActionRig& r)
     {
@@ -99,13 +104,19 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
           "LOADED 2 FILES", 80 },
         { "+ LOAD a file whose path is not UTF-8", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [latin1](ActionRig& r) { r.dialog->answer({ latin1 }); },
-          juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"), 100 },
+          juce::String::fromUTF8("NOT ADDED (NOT UTF-8): CAF\xEF\xBF\xBD.WAV"), 100 },
         { "+ LOAD one file and one whose path is not UTF-8", true, none,
           [](auto& e) -> juce::Button& { return e.loadButton; },
           [one, latin1](ActionRig& r) {
               r.dialog->answer({ latin1, one });
           },
-          juce::String::fromUTF8("LOADED 1 FILE - NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"), 100 },
+          juce::String::fromUTF8("NOT ADDED (NOT UTF-8): CAF\xEF\xBF\xBD.WAV"), 100 },
+        { "+ LOAD three long names that are not UTF-8", true, none,
+          [](auto& e) -> juce::Button& { return e.loadButton; },
+          [latin1Long](ActionRig& r) {
+              r.dialog->answer(latin1Long);
+          },
+          juce::String::fromUTF8("NOT ADDED (NOT UTF-8): MISCHUNG \xE2\x80\xA6TER 3).WAV +2"), 100 },
         { "+ LOAD nothing decodes", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
           [bad](ActionRig& r) { r.dialog->answer({ bad }); }, "", 0 },
         { "+ LOAD cancelled", true, none, [](auto& e) -> juce::Button& { return e.loadButton; },
@@ -139,6 +150,11 @@ TEST(EditorActions, StatusMessagesThroughTheControls)
         EXPECT_EQ(r.ed->statusMessage, c.message);
         EXPECT_EQ(r.ed->statusTicks, c.ticks);
         EXPECT_EQ(r.ed->statusMessage, r.ed->statusMessage.toUpperCase());
+        // A refused file's name fits the header whole (the line ends in an
+        // ellipsis where a text is longer).
+        if (c.message.startsWith("NOT ADDED"))
+            EXPECT_LE(pelmora::editor::editorFont(10.5f, true).getStringWidthFloat(r.ed->statusMessage),
+                      pelmora::draw::headerLayout(r.ed->headerBounds).status.getWidth());
     }
 }
 

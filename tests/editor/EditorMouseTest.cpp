@@ -133,7 +133,7 @@ TEST(EditorMouse, DropLoadsTheAudioAndSwitchesToLocalFiles)
     const auto latin1 = fx.wav(juce::String(juce::CharPointer_UTF8("caf\xE9.wav")));
     ed.filesDropped({ latin1.getFullPathName() }, 400, 300);
     EXPECT_EQ(rig.proc->filePlayer.tracks.size(), 1u);
-    EXPECT_EQ(ed.statusMessage, juce::String::fromUTF8("NOT ADDED, PATH NOT UTF-8: CAF\xEF\xBF\xBD.WAV"));
+    EXPECT_EQ(ed.statusMessage, juce::String::fromUTF8("NOT ADDED (NOT UTF-8): CAF\xEF\xBF\xBD.WAV"));
     EXPECT_EQ(ed.statusTicks, 100);
 }
 
