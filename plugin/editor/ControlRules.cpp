@@ -90,18 +90,9 @@ juce::String notAddedMessage(const juce::Array<juce::File>& refused)
     std::string readable;
     for (size_t i = 0; i < bytes.size();)
     {
-        const auto lead = (unsigned char) bytes[i];
-        const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
-        if (i + n <= bytes.size() && isValidUtf8(bytes.substr(i, n)))
-        {
-            readable.append(bytes.substr(i, n));
-            i += n;
-        }
-        else
-        {
-            readable += "\xEF\xBF\xBD";
-            ++i;
-        }
+        const size_t n = utf8SequenceAt(bytes, i);
+        readable.append(n > 0 ? bytes.substr(i, n) : std::string_view("\xEF\xBF\xBD"));
+        i += std::max<size_t>(n, 1);
     }
     // The status line is short: a long name keeps its start and its end.
     auto name = juce::String::fromUTF8(readable.data(), (int) readable.size());

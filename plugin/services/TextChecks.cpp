@@ -53,4 +53,11 @@ bool isValidUtf8(std::string_view text)
     return true;
 }
 
+size_t utf8SequenceAt(std::string_view text, size_t at)
+{
+    const auto lead = (unsigned char) text[at];
+    const size_t n = lead < 0x80 ? 1 : lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    return at + n <= text.size() && isValidUtf8(text.substr(at, n)) ? n : 0;
+}
+
 } // namespace pelmora

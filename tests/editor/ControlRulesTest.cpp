@@ -146,6 +146,10 @@ TEST(ControlRules, MessagesAndScroll)
                   { file("/m\xFF/take \xE2\x99\xAB \xED\xA0\x80\xE2\x82.wav"), file("/a\xFF"), file("/b\xFF") }),
               juce::String::fromUTF8("NOT ADDED (NOT UTF-8): TAKE \xE2\x99\xAB \xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
                                      "\xEF\xBF\xBD\xEF\xBF\xBD.WAV +2"));
+    // A sequence of four bytes stands whole; one past U+10FFFF is four stray bytes.
+    EXPECT_EQ(pelmora::notAddedMessage({ file("/m/\xF0\x9F\x8E\xB5\xF4\x90\x80\x80.wav") }),
+              juce::String::fromUTF8("NOT ADDED (NOT UTF-8): \xF0\x9F\x8E\xB5\xEF\xBF\xBD\xEF\xBF\xBD\xEF\xBF\xBD"
+                                     "\xEF\xBF\xBD.WAV"));
     // Twenty characters stand whole; one more and the middle gives way.
     EXPECT_EQ(pelmora::notAddedMessage({ file("/m/mix f\xFCr kunde 10.wav") }),
               juce::String::fromUTF8("NOT ADDED (NOT UTF-8): MIX F\xEF\xBF\xBDR KUNDE 10.WAV"));

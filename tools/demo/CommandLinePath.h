@@ -6,6 +6,8 @@
 // File reads a char* as Latin-1 and folds `..` by text, so it is only used
 // where it names exactly the same bytes.
 
+#include "TextChecks.h"
+
 #include <juce_core/juce_core.h>
 
 #include <cerrno>
@@ -21,32 +23,6 @@
 
 namespace pelmora::demo
 {
-
-/** The length of the UTF-8 sequence (RFC 3629) that starts at `s[i]`; 0 when
-    none does: a stray byte, an overlong form, a surrogate, past U+10FFFF. */
-inline size_t utf8SequenceAt(std::string_view s, size_t i)
-{
-    const auto b = (unsigned char) s[i];
-    if (b < 0x80)
-        return 1;
-    size_t n = 0;
-    unsigned char lo = 0x80, hi = 0xbf; // the second byte's range
-    if (b >= 0xc2 && b <= 0xdf)
-        n = 2;
-    else if (b >= 0xe0 && b <= 0xef)
-        n = 3, lo = b == 0xe0 ? 0xa0 : 0x80, hi = b == 0xed ? 0x9f : 0xbf;
-    else if (b >= 0xf0 && b <= 0xf4)
-        n = 4, lo = b == 0xf0 ? 0x90 : 0x80, hi = b == 0xf4 ? 0x8f : 0xbf;
-    if (n == 0 || i + n > s.size())
-        return 0;
-    for (size_t k = 1; k < n; ++k)
-    {
-        const auto c = (unsigned char) s[i + k];
-        if (c < (k == 1 ? lo : 0x80) || c > (k == 1 ? hi : 0xbf))
-            return 0;
-    }
-    return n;
-}
 
 /** A path for a message: UTF-8 as it is, every other byte as \xNN. */
 inline std::string shown(std::string_view path)
@@ -99,7 +75,7 @@ inline std::pair<std::string, std::string> splitPath(const std::string& path)
     (bytes that are not UTF-8, `..` it would fold). */
 inline bool asFile(const std::string& absolute, juce::File& file)
 {
-    if (absolute.empty() || absolute.front() != '/' || shown(absolute) != absolute)
+    if (absolute.empty() || absolute.front() != '/' || ! isValidUtf8(absolute))
         return false;
     const juce::File f(juce::String::fromUTF8(absolute.data(), (int) absolute.size()));
     if (f.getFullPathName().toStdString() != absolute)

@@ -210,17 +210,22 @@ int main(int argc, char** argv)
         }
     }
 
-    if (! bundlePath.empty())
+    // A file the framework opens by name: its folder as the kernel resolves
+    // it, and a name the framework can hold.
+    const auto asNamedFile =
+        [](const std::string& typed, juce::File& file, const char* action, const char* as, const char* notUtf8)
     {
-        const auto named = pelmora::demo::absolutePath(bundlePath);
+        const auto named = pelmora::demo::absolutePath(typed);
         std::string physical;
-        if (! pelmora::demo::physicalPath(named, physical) || ! pelmora::demo::asFile(physical, bundle))
-        {
-            const char* why = physical.empty() ? std::strerror(errno) : "the plug-in host opens only names in UTF-8";
-            std::fprintf(stderr, "cannot load %s: %s\n", pelmora::demo::shown(named).c_str(), why);
-            return 2;
-        }
-    }
+        if (pelmora::demo::physicalPath(named, physical) && pelmora::demo::asFile(physical, file))
+            return true;
+        std::fprintf(stderr, "cannot %s %s%s: %s\n", action, pelmora::demo::shown(named).c_str(), as,
+                     physical.empty() ? std::strerror(errno) : notUtf8);
+        return false;
+    };
+    if (! bundlePath.empty()
+        && ! asNamedFile(bundlePath, bundle, "load", "", "the plug-in host opens only names in UTF-8"))
+        return 2;
 
     // Where the outputs land, through links, checked now: a missing folder or
     // a name that is not a plain file would only show after the whole run.
@@ -274,17 +279,9 @@ int main(int argc, char** argv)
     // The plug-in keeps the reference by a name it saves with the session,
     // which must be one it can write and read back.
     juce::File refFile;
-    if (! refPath.empty())
-    {
-        const auto given = pelmora::demo::absolutePath(refPath);
-        std::string physical;
-        if (! pelmora::demo::physicalPath(given, physical) || ! pelmora::demo::asFile(physical, refFile))
-        {
-            const char* why = physical.empty() ? std::strerror(errno) : "the plug-in keeps only names in UTF-8";
-            std::fprintf(stderr, "cannot play %s as the reference: %s\n", pelmora::demo::shown(given).c_str(), why);
-            return 2;
-        }
-    }
+    if (! refPath.empty()
+        && ! asNamedFile(refPath, refFile, "play", " as the reference", "the plug-in keeps only names in UTF-8"))
+        return 2;
 
 #if ! TESMAR_DEMO_IN_PROCESS
     if (! refPath.empty())
